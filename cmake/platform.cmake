@@ -1,0 +1,20 @@
+# GLW_WINDOWS / GLW_LINUX select the backend under core/src/platform/.
+if(WIN32)
+  set(GLW_WINDOWS ON)
+  set(GLW_PLATFORM_DIR win)
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  # One self-contained executable: only system DLLs at run time.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+else()
+  set(GLW_LINUX ON)
+  set(GLW_PLATFORM_DIR linux)
+endif()
+
+if(GLW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(GLW_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,221 @@
+#include "app/log.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/buffered_writer.hpp"
+#include "app/clock.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "platform/threads.hpp"
+
+namespace glw {
+
+struct Logger::Shared {
+  LogQueue queue{LOG_QUEUE_CAPACITY};
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> writer_running{false};
+  // Owned by the "log" thread once it runs.
+  std::optional<BufferedWriter> file;
+  bool echo = true;
+};
+
+namespace {
+
+// Set on the "log" thread: a flush from there writes the buffer itself instead of
+// queueing a request it would never answer.
+thread_local Logger::Shared* WRITER_SELF = nullptr;
+
+void write_log_line(Logger::Shared& w, std::string_view line) {
+  if (w.file) (void)w.file->write(line);  // a file error never stops the other outputs
+  if (w.echo) write_stderr(line);
+  debug_output(line);
+}
+
+void run_log_writer(std::shared_ptr<Logger::Shared> w) {
+  WRITER_SELF = w.get();
+  (void)set_current_thread_priority(ThreadPriority::BelowNormal);
+  for (;;) {
+    LogMsg msg = w->queue.pop();
+    if (msg.close) break;
+    if (msg.flush) {
+      if (w->file) (void)w->file->flush();
+      msg.flush->acknowledge();
+    } else {
+      write_log_line(*w, msg.line);
+    }
+    if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
+      write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
+  }
+  if (w->file) (void)w->file->flush();
+  w->file.reset();
+  w->writer_running.store(false, std::memory_order_release);
+  WRITER_SELF = nullptr;
+}
+
+std::string file_base_name(const LocalTime& t) {
+  return fmt::format("glw_{:04}{:02}{:02}_{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// glw_<time>.log, else glw_<time>_2.log ... _99.log; nothing when every name is taken
+// or the file cannot be created.
+std::optional<std::pair<std::filesystem::path, File>> create_log_file(const std::filesystem::path& folder,
+                                                                        const LocalTime& t) {
+  const std::string base = file_base_name(t);
+  for (int n = 1; n <= 99; ++n) {
+    const std::string name = n == 1 ? base + ".log" : fmt::format("{}_{}.log", base, n);
+    auto path = folder / name;
+    auto file = create_file(path, CreateMode::New);
+    if (file) return std::pair{std::move(path), std::move(*file)};
+    if (file.error().kind != IoError::Kind::AlreadyExists) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread,
+                            std::string_view message) {
+  return fmt::format("{:>6}.{:03} {:<5} {:<14} {}\n", elapsed_us / 1'000'000, (elapsed_us / 1000) % 1000,
+                     log_level_line_name(level), thread, message);
+}
+
+bool is_log_file_name(const std::filesystem::path& path) {
+  const auto name = path.filename().u8string();
+  const std::string_view s(reinterpret_cast<const char*>(name.data()), name.size());
+  if (s.size() < 4 || s.substr(0, 4) != "glw_") return false;
+  const auto dot = s.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const auto ext = s.substr(dot + 1);
+  return ext.size() == 3 && (ext[0] | 0x20) == 'l' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'g';
+}
+
+void prune_log_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> logs;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    if (is_log_file_name(path)) logs.push_back(path);
+  }
+  if (logs.size() < 5) return;
+  std::sort(logs.begin(), logs.end());
+  for (std::size_t i = 0; i < logs.size() - 4; ++i) {
+    if (file_in_use(logs[i])) continue;  // the live log of another running instance
+    std::filesystem::remove(logs[i], ec);
+  }
+}
+
+IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
+  std::shared_ptr<Logger> logger(new Logger());
+  logger->level_ = config.level;
+  logger->start_us_ = now_us();
+  logger->shared_ = std::make_shared<Shared>();
+  logger->shared_->echo = config.echo;
+
+  if (config.folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*config.folder, ec);
+    if (!ec && std::filesystem::is_directory(*config.folder, ec)) {
+      prune_log_files(*config.folder);
+      if (auto created = create_log_file(*config.folder, local_time())) {
+        logger->file_path_ = std::move(created->first);
+        logger->shared_->file.emplace(std::move(created->second));
+      }
+    }
+  }
+  const LocalTime t = local_time();
+  write_log_line(*logger->shared_, fmt::format("glintway {} log, started {:04}-{:02}-{:02} {:02}:{:02}:{:02}\n",
+                                               config.version, t.year, t.month, t.day, t.hour, t.minute, t.second));
+  if (config.start_writer) logger->start_writer();
+  return logger;
+}
+
+void Logger::start_writer() {
+  if (shared_->writer_running.exchange(true)) return;
+  try {
+    std::thread([shared = shared_] {
+      set_current_thread_name("log");
+      run_log_writer(shared);
+    }).detach();
+  } catch (const std::system_error&) {
+    shared_->writer_running.store(false);
+  }
+}
+
+Logger::~Logger() {
+  if (!shared_->writer_running.load(std::memory_order_acquire)) return;
+  LogMsg msg;
+  msg.close = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!shared_->queue.try_push(msg) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Logger::log(LogLevel level, std::string_view message) {
+  if (!enabled(level)) return;
+  const std::uint64_t now = now_us();
+  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
+  LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
+  if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Logger::flush() {
+  if (WRITER_SELF == shared_.get()) {
+    // On the "log" thread itself (a fatal error while writing): nobody else would answer.
+    if (shared_->file) (void)shared_->file->flush();
+    return;
+  }
+  // The one-second budget covers both the wait for room and the wait for the answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto reply = std::make_shared<FlushReply>();
+  LogMsg msg{{}, reply};
+  while (!shared_->queue.try_push(msg)) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!shared_->writer_running.load(std::memory_order_acquire)) return;
+  reply->wait_until(deadline);
+}
+
+namespace {
+
+// Set once, never dropped: the process logger lives until the process ends.
+std::atomic<Logger*> PROCESS_LOGGER{nullptr};
+std::shared_ptr<Logger>* PROCESS_LOGGER_KEEP = nullptr;
+
+}  // namespace
+
+IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) {
+  static std::atomic<bool> claimed{false};
+  if (claimed.exchange(true)) return std::unexpected(IoError::other("logger already initialized"));
+  Logger::Config config;
+  config.level = options.level;
+  config.version = std::move(options.version);
+  config.echo = options.echo;
+  if (options.folder) config.folder = std::move(options.folder);
+  else if (auto data = data_dir()) config.folder = *data / "logs";
+  auto created = Logger::create(std::move(config));
+  if (!created) return std::unexpected(created.error());
+  // Keep one reference forever so the logger is never dropped.
+  PROCESS_LOGGER_KEEP = new std::shared_ptr<Logger>(std::move(*created));
+  PROCESS_LOGGER.store(PROCESS_LOGGER_KEEP->get(), std::memory_order_release);
+  return (*PROCESS_LOGGER_KEEP)->file_path();
+}
+
+bool log_enabled(LogLevel level) {
+  const Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
+  return logger != nullptr && logger->enabled(level);
+}
+
+void log_message(LogLevel level, std::string_view message) {
+  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->log(level, message);
+}
+
+void flush_log() {
+  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->flush();
+}
+
+}  // namespace glw

@@ -1,0 +1,92 @@
+#pragma once
+// The process logger: callers format on their own thread and hand the line to a bounded
+// queue without ever blocking; the "log" thread writes lines to the log file, standard
+// error and the debugger. Use the GLW_ERROR ... GLW_TRACE macros.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/log_level.hpp"
+#include "app/log_queue.hpp"
+#include "base/io_error.hpp"
+
+namespace glw {
+
+struct LogOptions {
+  LogLevel level = LogLevel::Info;
+  std::optional<std::filesystem::path> folder;  // none: <data folder>/logs
+  std::string version;
+  bool echo = true;  // also write to standard error
+};
+
+inline constexpr std::size_t LOG_QUEUE_CAPACITY = 4096;
+
+// "{:>6}.{:03} {:<5} {:<14} {}\n"
+std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread, std::string_view message);
+
+// "glw_" + ... + ".log" in any letter case of the extension.
+bool is_log_file_name(const std::filesystem::path& path);
+// Deletes the oldest log files so that four remain beside the one about to be created;
+// a file another running instance still writes is never deleted.
+void prune_log_files(const std::filesystem::path& folder);
+
+// One logger: the queue, the dropped-line counter and the writer thread.
+class Logger {
+ public:
+  struct Config {
+    LogLevel level = LogLevel::Info;
+    std::optional<std::filesystem::path> folder;  // none: no file
+    std::string version;
+    bool echo = true;
+    bool start_writer = true;  // tests may start the writer later to fill the queue
+  };
+  // Creates the folder, prunes it, opens the new file, writes the header and starts the
+  // "log" thread. Returns the logger and the file's path (none: console only).
+  static IoResult<std::shared_ptr<Logger>> create(Config config);
+  // Lets the writer finish what is queued, flush and close the file, then end.
+  ~Logger();
+
+  bool enabled(LogLevel level) const {
+    return level != LogLevel::Off && static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(level_);
+  }
+  void log(LogLevel level, std::string_view message);
+  // Asks the writer to flush and waits for its answer; one second at most in all.
+  void flush();
+  void start_writer();
+
+  const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
+  std::uint64_t start_us() const { return start_us_; }
+
+  struct Shared;  // what the writer thread shares with the logger
+
+ private:
+  Logger() = default;
+  LogLevel level_ = LogLevel::Info;
+  std::uint64_t start_us_ = 0;
+  std::optional<std::filesystem::path> file_path_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The process logger (a once-set cell). Errors: "logger already initialized".
+IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options);
+bool log_enabled(LogLevel level);
+void log_message(LogLevel level, std::string_view message);
+void flush_log();
+
+}  // namespace glw
+
+#define GLW_LOG(level, ...)                                                             \
+  do {                                                                                  \
+    if (::glw::log_enabled(level)) ::glw::log_message(level, ::fmt::format(__VA_ARGS__)); \
+  } while (0)
+#define GLW_ERROR(...) GLW_LOG(::glw::LogLevel::Error, __VA_ARGS__)
+#define GLW_WARN(...) GLW_LOG(::glw::LogLevel::Warn, __VA_ARGS__)
+#define GLW_INFO(...) GLW_LOG(::glw::LogLevel::Info, __VA_ARGS__)
+#define GLW_DEBUG(...) GLW_LOG(::glw::LogLevel::Debug, __VA_ARGS__)
+#define GLW_TRACE(...) GLW_LOG(::glw::LogLevel::Trace, __VA_ARGS__)

@@ -1,0 +1,70 @@
+#pragma once
+// The bounded multi-producer queue between logging threads and the "log" thread.
+// try_push never waits; the single consumer sleeps in pop until something arrives.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace glw {
+
+// The flusher's side of a one-slot acknowledgement; the writer may answer after the
+// flusher stopped waiting, so both hold it.
+class FlushReply {
+ public:
+  void acknowledge() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_until(lock, deadline, [this] { return done_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+struct LogMsg {
+  std::string line;                    // one finished line, line feed included
+  std::shared_ptr<FlushReply> flush;   // set for a flush request (line empty)
+  bool close = false;                  // the last logger handle is gone: finish and end
+};
+
+// Bounded lock-free MPMC array queue (sequence-numbered cells); used with one consumer.
+class LogQueue {
+ public:
+  explicit LogQueue(std::size_t capacity);
+  LogQueue(const LogQueue&) = delete;
+  LogQueue& operator=(const LogQueue&) = delete;
+
+  // False when the queue is full; the message is left untouched then.
+  bool try_push(LogMsg& msg);
+  std::optional<LogMsg> try_pop();
+  // Waits without a time-out for the next message.
+  LogMsg pop();
+
+ private:
+  struct Cell {
+    std::atomic<std::uint64_t> seq;
+    LogMsg msg;
+  };
+  std::vector<Cell> cells_;
+  std::uint64_t mask_;
+  alignas(64) std::atomic<std::uint64_t> enqueue_pos_{0};
+  alignas(64) std::atomic<std::uint64_t> dequeue_pos_{0};
+  alignas(64) std::atomic<std::uint32_t> pushes_{0};  // the consumer sleeps on this word
+};
+
+}  // namespace glw

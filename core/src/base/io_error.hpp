@@ -1,0 +1,20 @@
+#pragma once
+// The error of a file or system call: the operating system's code and its text.
+#include <expected>
+#include <string>
+
+namespace glw {
+
+struct IoError {
+  enum class Kind { Other, NotFound, AlreadyExists, InvalidData, PermissionDenied, TimedOut };
+  Kind kind = Kind::Other;
+  std::string text;  // shown to users and in logs, e.g. "No such file or directory (os error 2)"
+
+  static IoError other(std::string t) { return {Kind::Other, std::move(t)}; }
+  bool not_found() const { return kind == Kind::NotFound; }
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+}  // namespace glw

@@ -1,0 +1,50 @@
+#pragma once
+// The file layer behind the system seam: files shared for reading, writing and deletion,
+// flushing to disk, replacing a file by rename, and telling whether another process
+// still writes a file.
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace glw {
+
+enum class CreateMode {
+  New,       // fail with AlreadyExists when the file is there
+  Truncate,  // create, or empty an existing file
+};
+
+class File {
+ public:
+  File() = default;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  bool is_open() const { return handle_ != -1; }
+  IoResult<void> write_all(std::string_view bytes);
+  IoResult<void> sync_to_disk();
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Opens for writing, shared for reading, writing and deletion by other processes.
+IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode);
+// Renames `from` over `to`, replacing it in one step.
+IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// The whole file as bytes; NotFound when it does not exist.
+IoResult<std::string> read_whole_file(const std::filesystem::path& path);
+// True when another open handle still writes the file (the live log of another instance).
+bool file_in_use(const std::filesystem::path& path);
+
+IoError io_error_from_std(const std::error_code& ec);
+
+}  // namespace glw

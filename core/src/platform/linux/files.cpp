@@ -1,0 +1,92 @@
+// POSIX file layer. Every file we create holds a shared advisory lock while open, so that
+// file_in_use() can tell a live file of another process from a stale one.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/files.hpp"
+
+namespace glw {
+namespace {
+
+IoError errno_error(int err) { return io_error_from_std(std::error_code(err, std::generic_category())); }
+
+}  // namespace
+
+IoResult<void> File::write_all(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<void> File::sync_to_disk() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(errno_error(errno));
+  return {};
+}
+
+void File::close() {
+  if (handle_ != -1) {
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+}
+
+IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::New ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  ::flock(fd, LOCK_SH | LOCK_NB);
+  return File(fd);
+}
+
+IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
+  return {};
+}
+
+IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(errno_error(EISDIR));
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool file_in_use(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace glw

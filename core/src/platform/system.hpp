@@ -1,0 +1,36 @@
+#pragma once
+// Environment, folders, local time and diagnostic outputs behind the system seam.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glw {
+
+// An environment variable as UTF-8; nothing when unset.
+std::optional<std::string> env_var(const char* name);
+
+// The user's local application data folder: %LOCALAPPDATA% on Windows. On Linux,
+// $LOCALAPPDATA when set (tests use it), else $XDG_DATA_HOME or ~/.local/share.
+std::optional<std::filesystem::path> local_app_data_dir();
+// local_app_data_dir()/glintway: where config.ini and logs/ live.
+std::optional<std::filesystem::path> data_dir();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+LocalTime local_time();
+
+// Text to the debugger's output (OutputDebugStringW); nothing on Linux.
+void debug_output(std::string_view text);
+// Text to standard error, errors ignored.
+void write_stderr(std::string_view text);
+
+}  // namespace glw
+
+namespace glw {
+
+std::uint32_t current_process_id();
+
+}  // namespace glw

@@ -1,0 +1,22 @@
+#pragma once
+// Thread names and priorities behind the system seam.
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace glw {
+
+// Names the calling thread for our log lines and for debuggers.
+void set_current_thread_name(std::string_view name);
+// The calling thread's name: "main" on the main thread, "?" for a thread never named.
+std::string_view current_thread_name();
+
+enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+// Failure is for the caller to log as a warning; it never stops a thread.
+IoResult<void> set_current_thread_priority(ThreadPriority priority);
+
+// Applies the name at the operating-system level (backend).
+void set_os_thread_name(std::string_view name);
+
+}  // namespace glw

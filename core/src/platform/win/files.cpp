@@ -1,0 +1,81 @@
+// Win32 file layer: files shared for reading, writing and deletion, as our logs and
+// config need, so other processes can read or prune them while we write.
+#include <windows.h>
+
+#include "platform/files.hpp"
+#include "platform/win/wide.hpp"
+
+namespace glw {
+namespace {
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+IoResult<void> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr))
+      return std::unexpected(win::last_io_error());
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+IoResult<void> File::sync_to_disk() {
+  if (!FlushFileBuffers(as_handle(handle_))) return std::unexpected(win::last_io_error());
+  return {};
+}
+
+void File::close() {
+  if (handle_ != -1) {
+    CloseHandle(as_handle(handle_));
+    handle_ = -1;
+  }
+}
+
+IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, mode == CreateMode::New ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
+  return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::unexpected(win::last_io_error());
+  return {};
+}
+
+IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(win::io_error_from_win32(err));
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+bool file_in_use(const std::filesystem::path& path) {
+  // Asking for deletion while refusing to share writing fails exactly when a writer has it open.
+  HANDLE h = CreateFileW(path.c_str(), DELETE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
+}  // namespace glw

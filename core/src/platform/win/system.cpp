@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include "platform/system.hpp"
+#include "platform/win/wide.hpp"
+
+namespace glw {
+
+std::optional<std::string> env_var(const char* name) {
+  const std::wstring wname = win::widen(name);
+  const DWORD needed = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(needed, L'\0');
+  const DWORD len = GetEnvironmentVariableW(wname.c_str(), value.data(), needed);
+  value.resize(len);
+  return win::narrow(value);
+}
+
+std::optional<std::filesystem::path> local_app_data_dir() {
+  auto v = env_var("LOCALAPPDATA");
+  if (!v || v->empty()) return std::nullopt;
+  return std::filesystem::path(win::widen(*v));
+}
+
+LocalTime local_time() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+void debug_output(std::string_view text) { OutputDebugStringW(win::widen(text).c_str()); }
+
+void write_stderr(std::string_view text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace glw
+
+namespace glw {
+
+std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+}  // namespace glw

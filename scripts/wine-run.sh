@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in glintway's own prefix, creating the prefix on first use.
+# CTest calls it as the cross-compiling emulator.
+set -u
+export WINEPREFIX="${GLW_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/glintway/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+WINE=$(command -v wine64 || command -v wine)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$WINE" wineboot --init >/dev/null 2>&1
+      wineserver -w
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+# A persistent wineserver makes later starts fast; it exits by itself when idle.
+wineserver -p 30 >/dev/null 2>&1 || true
+# Wine's helper processes (services.exe and friends) outlive the program and inherit its
+# output handles; give the program files instead of our caller's pipes, so that a caller
+# waiting for end-of-file (CTest) is not held until wineserver goes away.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$WINE" "$@" >"$tmp/out" 2>"$tmp/err"
+rc=$?
+cat "$tmp/out"
+cat "$tmp/err" >&2
+exit $rc

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "app/log.hpp"
+#include "base/version.hpp"
+#include "platform/files.hpp"
+#include "platform/threads.hpp"
+#include "support/test_env.hpp"
+
+namespace glw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto lf = text.find('\n', start);
+    out.push_back(text.substr(start, lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true) {
+  Logger::Config config;
+  config.level = level;
+  config.folder = folder;
+  config.version = std::string(APP_VERSION);
+  config.echo = false;
+  config.start_writer = start;
+  auto logger = Logger::create(config);
+  EXPECT_TRUE(logger.has_value());
+  return *logger;
+}
+
+TEST(LogLine, HasTheExactFormat) {
+  EXPECT_EQ(format_log_line(1'234'567, LogLevel::Info, "main", "hello"),
+            "     1.234 INFO  main           hello\n");
+  EXPECT_EQ(format_log_line(0, LogLevel::Error, "capture_encode", "x"), "     0.000 ERROR capture_encode x\n");
+  EXPECT_EQ(format_log_line(1'234'567'000'999, LogLevel::Trace, "a_very_long_thread_name", "m"),
+            "1234567.000 TRACE a_very_long_thread_name m\n");
+  EXPECT_EQ(format_log_line(5'000, LogLevel::Warn, "?", ""), "     0.005 WARN  ?              \n");
+}
+
+TEST(LogFiles, RecognisesLogFileNames) {
+  struct Case {
+    const char* name;
+    bool is_log;
+  } cases[] = {
+      {"glw_20260101_120000.log", true}, {"glw_x.LOG", true}, {"glw_.log", true},  {"glw_a.b.log", true},
+      {"glw_", false},                   {"glw_.txt", false}, {"app.log", false},  {"GLW_a.log", false},
+      {"glw_log", false},                {"glw_a.logs", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_log_file_name(c.name), c.is_log) << c.name;
+}
+
+TEST(LogFiles, PrunesToTheNewestFourAndLeavesOtherFiles) {
+  test::TempDir dir;
+  const char* names[] = {"glw_20260101_000001.log", "glw_20260101_000002.LOG", "glw_20260101_000003.log",
+                         "glw_20260101_000004.log", "glw_20260101_000005.log", "glw_20260101_000006.log"};
+  for (auto n : names) test::write_text(dir / n, "x");
+  test::write_text(dir / "notes.txt", "keep");
+  test::write_text(dir / "glw_20200101_000000.txt", "keep");
+  prune_log_files(dir.path());
+  EXPECT_FALSE(fs::exists(dir / names[0]));
+  EXPECT_FALSE(fs::exists(dir / names[1]));
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(fs::exists(dir / names[i])) << names[i];
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / "glw_20200101_000000.txt"));
+  prune_log_files(dir.path());  // four stay four
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(fs::exists(dir / names[i]));
+}
+
+TEST(LogFiles, NeverPrunesTheLiveLogOfAnotherInstance) {
+  test::TempDir dir;
+  for (int i = 1; i <= 6; ++i) test::write_text(dir / ("glw_2026010" + std::to_string(i) + "_000000.log"), "x");
+  auto live = create_file(dir / "glw_20260101_000000.log", CreateMode::Truncate);  // the oldest, still written
+  ASSERT_TRUE(live.has_value());
+  prune_log_files(dir.path());
+  EXPECT_TRUE(fs::exists(dir / "glw_20260101_000000.log"));  // in use: skipped
+  EXPECT_FALSE(fs::exists(dir / "glw_20260102_000000.log"));
+  for (int i = 3; i <= 6; ++i) EXPECT_TRUE(fs::exists(dir / ("glw_2026010" + std::to_string(i) + "_000000.log")));
+}
+
+TEST(Logger, WritesHeaderAndLinesInOrder) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path());
+  ASSERT_TRUE(logger->file_path().has_value());
+  EXPECT_TRUE(std::regex_match(logger->file_path()->filename().string(), std::regex(R"(glw_\d{8}_\d{6}\.log)")));
+  for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, "line " + std::to_string(i));
+  logger->flush();
+  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(glintway 0\.1\.0 log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << lines[0];
+  for (int i = 0; i < 100; ++i)
+    EXPECT_TRUE(std::regex_match(lines[i + 1], std::regex(R"( {0,5}\d+\.\d{3} INFO  main           line )" +
+                                                          std::to_string(i))))
+        << lines[i + 1];
+}
+
+TEST(Logger, ShowsThreadNames) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path());
+  std::thread([&] { logger->log(LogLevel::Warn, "unnamed"); }).join();
+  std::thread([&] {
+    set_current_thread_name("capture_encode");
+    logger->log(LogLevel::Debug, "named");
+  }).join();
+  logger->flush();
+  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(10), " WARN  ?              unnamed");
+  EXPECT_EQ(lines[2].substr(10), " DEBUG capture_encode named");
+}
+
+TEST(Logger, LevelAboveTheMaximumIsDiscarded) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path(), LogLevel::Off);
+  EXPECT_FALSE(logger->enabled(LogLevel::Error));
+  logger->log(LogLevel::Error, "nothing");
+  logger->flush();
+  EXPECT_EQ(lines_of(test::read_text(*logger->file_path())).size(), 1u);  // the header only
+
+  test::TempDir dir2;
+  auto warn_only = make_logger(dir2.path(), LogLevel::Warn);
+  warn_only->log(LogLevel::Info, "no");
+  warn_only->log(LogLevel::Warn, "yes");
+  warn_only->flush();
+  const auto lines = lines_of(test::read_text(*warn_only->file_path()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("yes"), std::string::npos);
+}
+
+TEST(Logger, CountsAndReportsDroppedLines) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
+  for (int i = 0; i < 4096 + 7; ++i) logger->log(LogLevel::Info, "x");
+  logger->start_writer();
+  logger->flush();
+  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  ASSERT_EQ(lines.size(), 1u + 4096 + 1);
+  // The writer reports the loss right after the first message it handles.
+  EXPECT_EQ(lines[2], "7 log lines dropped: queue full");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "7 log lines dropped: queue full"), 1);
+}
+
+TEST(Logger, FlushGivesUpWhenNoWriterAnswers) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
+  for (int i = 0; i < 5000; ++i) logger->log(LogLevel::Info, "x");
+  logger->flush();  // the queue stays full: must return after its budget, not hang
+  SUCCEED();
+}
+
+TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {
+  test::TempDir dir;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto a = make_logger(dir.path());
+    auto b = make_logger(dir.path());
+    const auto na = a->file_path()->stem().string();
+    const auto nb = b->file_path()->stem().string();
+    if (nb.substr(0, na.size()) != na) continue;  // the clock ticked over between them
+    EXPECT_EQ(nb, na + "_2");
+    return;
+  }
+  FAIL() << "never started twice within one second";
+}
+
+TEST(Logger, FolderThatCannotBeCreatedMeansConsoleOnly) {
+  test::TempDir dir;
+  test::write_text(dir / "file", "x");
+  auto logger = make_logger(dir / "file" / "logs");
+  EXPECT_FALSE(logger->file_path().has_value());
+  logger->log(LogLevel::Info, "still fine");
+  logger->flush();
+}
+
+TEST(ProcessLogger, InitialisesOnce) {
+  test::TempDir dir;
+  LogOptions options;
+  options.folder = dir.path();
+  options.version = "0.1.0";
+  options.echo = false;
+  auto first = init_logging(options);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->has_value());
+  GLW_INFO("through the facade {}", 42);
+  flush_log();
+  EXPECT_NE(test::read_text(**first).find("INFO  main           through the facade 42"), std::string::npos);
+  auto second = init_logging(options);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text, "logger already initialized");
+}
+
+}  // namespace
+}  // namespace glw

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "app/settings.hpp"
+#include "support/test_env.hpp"
+
+namespace glw {
+namespace {
+
+constexpr const char* DEFAULT_FILE =
+    "# glintway settings, rewritten when they change in the app.\n"
+    "# A value that does not parse or is out of range falls back to its default.\n"
+    "\n"
+    "monitor = 0\n"
+    "fps_cap = 144\n"
+    "bitrate_kbps = 0\n"
+    "codec = hevc\n"
+    "chroma = 420\n"
+    "port = 47777\n"
+    "vsync = 0\n"
+    "log_level = info\n"
+    "lang = system\n"
+    "fec_percent = 10\n"
+    "max_bitrate_kbps = 0\n"
+    "audio = 1\n"
+    "audio_exclude = \n"
+    "volume = 100\n";
+
+std::string invalid(int line, const std::string& key, const std::string& value) {
+  return "line " + std::to_string(line) + ": `" + key + " = " + value + "` is not a valid value; using the default";
+}
+
+TEST(Settings, RendersTheDefaultsExactly) { EXPECT_EQ(render_config(Settings{}), DEFAULT_FILE); }
+
+TEST(Settings, EmptyTextGivesDefaults) {
+  auto r = parse_config("");
+  EXPECT_EQ(r.settings, Settings{});
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(parse_config(DEFAULT_FILE).settings, Settings{});
+  EXPECT_TRUE(parse_config(DEFAULT_FILE).warnings.empty());
+}
+
+TEST(Settings, RefusesValuesOutsideTheirRange) {
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"port", "0"},           {"port", "65536"},         {"fps_cap", "0"},       {"fps_cap", "481"},
+      {"monitor", "64"},       {"volume", "101"},         {"fec_percent", "51"},  {"bitrate_kbps", "1999"},
+      {"bitrate_kbps", "500001"}, {"bitrate_kbps", "00"}, {"bitrate_kbps", "+0"}, {"max_bitrate_kbps", "500001"},
+      {"codec", "h264"},       {"chroma", "444"},         {"vsync", "true"},      {"audio", "yes"},
+      {"log_level", "verbose"}, {"lang", "fr"},           {"port", "-1"},         {"port", ""},
+      {"port", "47777 # remark"}, {"volume", "+"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_config(std::string("# comment\n\n") + c.key + " = " + c.value + "\n");
+    EXPECT_EQ(r.settings, Settings{}) << c.key << " = " << c.value;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.key << " = " << c.value;
+    EXPECT_EQ(r.warnings[0], invalid(3, c.key, c.value));
+  }
+}
+
+TEST(Settings, AcceptsEveryKeyAtItsBounds) {
+  auto r = parse_config(
+      "monitor = 63\nfps_cap = +480\nbitrate_kbps = 500000\ncodec = HEVC\nchroma = 420\nport = 65535\n"
+      "vsync = 1\nlog_level = TRACE\nlang = ZH\nfec_percent = 50\nmax_bitrate_kbps = 500000\naudio = 0\n"
+      "audio_exclude = My Game.exe\nvolume = 0\n");
+  EXPECT_TRUE(r.warnings.empty());
+  const Settings& s = r.settings;
+  EXPECT_EQ(s.monitor, 63u);
+  EXPECT_EQ(s.fps_cap, 480u);
+  EXPECT_EQ(s.bitrate_kbps, 500000u);
+  EXPECT_EQ(s.port, 65535);
+  EXPECT_TRUE(s.vsync);
+  EXPECT_EQ(s.log_level, LogLevel::Trace);
+  EXPECT_EQ(s.lang, LanguageChoice::Chinese);
+  EXPECT_EQ(s.fec_percent, 50);
+  EXPECT_EQ(s.max_bitrate_kbps, 500000u);
+  EXPECT_FALSE(s.audio);
+  EXPECT_EQ(s.audio_exclude, "My Game.exe");
+  EXPECT_EQ(s.volume, 0);
+  auto low = parse_config("bitrate_kbps = 2000\nfps_cap = 1\nport = 1\nlang = en\nlog_level = off\n").settings;
+  EXPECT_EQ(low.bitrate_kbps, 2000u);
+  EXPECT_EQ(low.lang, LanguageChoice::English);
+  EXPECT_EQ(low.log_level, LogLevel::Off);
+}
+
+TEST(Settings, ParsesLinesLikeTheFileFormatSays) {
+  auto r = parse_config(
+      "\xEF\xBB\xBF# first\r\n"
+      "LANG = zh\r\n"            // not a key of ours: ignored
+      "volume\r\n"              // line 3: no "="
+      "bitrate_kbps = 0\r\n"
+      "lang =\r\n"
+      "  audio_exclude =  Discord Canary.exe  \r\n"
+      "port = 1000\n"
+      "port = x\n"              // line 8: invalid, keeps 1000
+      "unknown = 1\n"
+      "volume = 55");           // no final line feed
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0], "line 3: not `key = value`");
+  EXPECT_EQ(r.warnings[1], invalid(8, "port", "x"));
+  EXPECT_EQ(r.settings.lang, LanguageChoice::FollowWindows);
+  EXPECT_EQ(r.settings.bitrate_kbps, std::nullopt);
+  EXPECT_EQ(r.settings.audio_exclude, "Discord Canary.exe");
+  EXPECT_EQ(r.settings.port, 1000);
+  EXPECT_EQ(r.settings.volume, 55);
+  EXPECT_EQ(parse_config("audio_exclude =\n").settings.audio_exclude, std::nullopt);
+  EXPECT_EQ(parse_config("port = 2\nport = 3\n").settings.port, 3);
+}
+
+TEST(Settings, SaveAndLoadRoundTrip) {
+  test::TempDir dir;
+  test::set_env("LOCALAPPDATA", dir.path().string());
+  Settings s;
+  s.monitor = 2;
+  s.bitrate_kbps = 25000;
+  s.port = 5000;
+  s.lang = LanguageChoice::English;
+  s.log_level = LogLevel::Debug;
+  s.audio_exclude = "game.exe";
+  s.volume = 7;
+  ASSERT_TRUE(save_settings(s).has_value());
+  const auto path = dir / "glintway" / "config.ini";
+  EXPECT_EQ(config_path(), path);
+  auto loaded = load_settings();
+  EXPECT_TRUE(loaded.warnings.empty());
+  EXPECT_EQ(loaded.settings, s);
+  // Only config.ini remains: no temporary file is left behind.
+  int files = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir / "glintway")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST(Settings, NeverWritesLineBreaksFromAValue) {
+  Settings s;
+  s.audio_exclude = "evil.exe\nport = 1\r\x01";
+  const std::string text = render_config(s);
+  EXPECT_NE(text.find("audio_exclude = evil.exeport = 1\n"), std::string::npos);
+  auto back = parse_config(text);
+  EXPECT_TRUE(back.warnings.empty());
+  EXPECT_EQ(back.settings.port, 47777);
+}
+
+TEST(Settings, ReadingProblemsBecomeWarnings) {
+  test::TempDir dir;
+  EXPECT_TRUE(read_config_file(dir / "missing.ini").warnings.empty());
+  test::write_text(dir / "bad.ini", "port = 1\n\xFF\xFE\n");
+  auto bad = read_config_file(dir / "bad.ini");
+  EXPECT_EQ(bad.settings, Settings{});
+  ASSERT_EQ(bad.warnings.size(), 1u);
+  EXPECT_EQ(bad.warnings[0], "reading " + (dir / "bad.ini").string() + ": stream did not contain valid UTF-8");
+  auto folder = read_config_file(dir.path());
+  ASSERT_EQ(folder.warnings.size(), 1u);
+  EXPECT_EQ(folder.warnings[0].rfind("reading " + dir.path().string() + ": ", 0), 0u);
+  test::write_text(dir / "w.ini", "fps_cap = 0\n");
+  auto w = read_config_file(dir / "w.ini");
+  ASSERT_EQ(w.warnings.size(), 1u);
+  EXPECT_EQ(w.warnings[0], (dir / "w.ini").string() + ": " + invalid(1, "fps_cap", "0"));
+}
+
+TEST(Settings, SaveReportsAFailingStepAndKeepsTheOldFile) {
+  test::TempDir dir;
+  test::write_text(dir / "config.ini", "volume = 3\n");
+  // A folder where the file should go makes the rename fail.
+  std::filesystem::create_directories(dir / "sub" / "config.ini");
+  EXPECT_FALSE(write_config_file(Settings{}, dir / "sub" / "config.ini").has_value());
+  test::write_text(dir / "blocker", "x");
+  EXPECT_FALSE(write_config_file(Settings{}, dir / "blocker" / "config.ini").has_value());
+  EXPECT_EQ(test::read_text(dir / "config.ini"), "volume = 3\n");
+}
+
+}  // namespace
+}  // namespace glw
