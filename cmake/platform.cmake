@@ -21,5 +21,8 @@ endif()
 if(GLW_BUILD_FUZZ)
   # Instrument everything the fuzz targets call, not only their own files.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # libstdc++ 12 offers std::expected only when __cpp_concepts says 202002; clang 16 implements
+  # what it needs (conditionally trivial special members) but still reports 201907.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L> -Wno-macro-redefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
