@@ -6,11 +6,12 @@
 namespace glw {
 
 struct IoError {
-  enum class Kind { Other, NotFound, AlreadyExists, InvalidData, PermissionDenied, TimedOut };
+  enum class Kind { Other, NotFound, AlreadyExists, InvalidData, InvalidInput, PermissionDenied, TimedOut };
   Kind kind = Kind::Other;
   std::string text;  // shown to users and in logs, e.g. "No such file or directory (os error 2)"
 
   static IoError other(std::string t) { return {Kind::Other, std::move(t)}; }
+  static IoError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
   bool not_found() const { return kind == Kind::NotFound; }
 };
 
