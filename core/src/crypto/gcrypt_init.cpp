@@ -1,0 +1,35 @@
+#include "crypto/gcrypt_init.hpp"
+
+#include <gcrypt.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/system.hpp"
+
+namespace glw {
+
+namespace {
+
+bool initialise() {
+  if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
+    write_stderr(fmt::format("libgcrypt {} is older than the {} this program was built with\n",
+                             gcry_check_version(nullptr), GCRYPT_VERSION));
+    std::abort();
+  }
+  // Keys live in our own memory; libgcrypt's locked pool would only warn about missing
+  // privileges. The random pool is never used: bytes come from the system seam.
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  return true;
+}
+
+}  // namespace
+
+void init_gcrypt() {
+  static const bool done = initialise();
+  (void)done;
+}
+
+}  // namespace glw
