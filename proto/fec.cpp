@@ -144,11 +144,11 @@ void cauchy_inverse(unsigned n, const std::uint8_t* x, const std::uint8_t* y, st
 // Each missing shard is one dot product over the K shards in hand (received data, then the
 // parity used): data_m = sum_l inv[m][l] * (parity_l + sum_j c(x_l, j) * data_j), with the
 // received-data part of the coefficients folded into one matrix D = inv * C first.
-std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& work, unsigned k,
-                                              std::span<std::uint8_t> frame,
-                                              std::span<const std::uint64_t> data_received,
-                                              std::span<std::uint8_t> parity,
-                                              std::span<const std::uint64_t, 2> parity_received) {
+std::expected<unsigned, FecError> plan_rebuild(const FecKernel& kernel, FecWork& work, unsigned k,
+                                               std::span<std::uint8_t> frame,
+                                               std::span<const std::uint64_t> data_received,
+                                               std::span<std::uint8_t> parity,
+                                               std::span<const std::uint64_t, 2> parity_received, Rebuild& plan) {
   auto planned = plan_decode(work, k, frame, data_received, parity, parity_received);
   if (!planned || *planned == 0) return planned;
   const unsigned e = *planned;
@@ -158,7 +158,6 @@ std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& 
   for (unsigned l = 0; l < e; ++l) x[l] = static_cast<std::uint8_t>(k + work.parity_used[l]);
   cauchy_inverse(e, x.data(), work.missing.data(), work.inverse.data());
 
-  std::array<const std::uint8_t*, FEC_MAX_DATA> src;
   std::array<std::uint8_t, FEC_MAX_DATA> received;
   for (unsigned j = 0, n = 0, m = 0; j < k; ++j) {
     if (m < e && work.missing[m] == j) {
@@ -166,9 +165,9 @@ std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& 
       continue;
     }
     received[n] = static_cast<std::uint8_t>(j);
-    src[n++] = frame.data() + j * FEC_SHARD;
+    plan.src[n++] = frame.data() + j * FEC_SHARD;
   }
-  for (unsigned l = 0; l < e; ++l) src[have + l] = parity.data() + work.parity_used[l] * FEC_SHARD;
+  for (unsigned l = 0; l < e; ++l) plan.src[have + l] = parity.data() + work.parity_used[l] * FEC_SHARD;
 
   // D (e rows of k: received-data columns, then the inverse itself) in work.matrix: e * k <= 128 * 128.
   std::uint8_t* const d = work.matrix.data();
@@ -188,12 +187,23 @@ std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& 
     }
   }
   for (unsigned m = 0; m < e; ++m) std::memcpy(d + m * k + have, work.inverse.data() + m * e, e);
+  for (unsigned m = 0; m < e; ++m) plan.out[m] = frame.data() + work.missing[m] * FEC_SHARD;
+  plan.coef = d;
+  return e;
+}
 
-  std::array<std::uint8_t*, FEC_MAX_PARITY> out;
-  for (unsigned m = 0; m < e; ++m) out[m] = frame.data() + work.missing[m] * FEC_SHARD;
+std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& work, unsigned k,
+                                              std::span<std::uint8_t> frame,
+                                              std::span<const std::uint64_t> data_received,
+                                              std::span<std::uint8_t> parity,
+                                              std::span<const std::uint64_t, 2> parity_received) {
+  Rebuild plan;
+  auto planned = plan_rebuild(kernel, work, k, frame, data_received, parity, parity_received, plan);
+  if (!planned) return planned;
+  const unsigned e = *planned;
   for (unsigned first = 0; first < e; first += kernel.max_out) {
     const unsigned n = std::min(kernel.max_out, e - first);
-    kernel.dot(FEC_SHARD, k, n, d + first * k, k, src.data(), out.data() + first);
+    kernel.dot(FEC_SHARD, k, n, plan.coef + first * k, k, plan.src.data(), plan.out.data() + first);
   }
   return e;
 }

@@ -7,8 +7,6 @@
 
 namespace glw::fec_detail {
 
-namespace {
-
 void dot_table(std::size_t len, unsigned nsrc, unsigned nout, const std::uint8_t* coef, std::size_t coef_stride,
                const std::uint8_t* const* src, std::uint8_t* const* out) {
   for (unsigned i = 0; i < nout; ++i) {
@@ -22,6 +20,8 @@ void dot_table(std::size_t len, unsigned nsrc, unsigned nout, const std::uint8_t
   }
 }
 
+namespace {
+
 struct KernelList {
   std::array<FecKernel, 8> items{};
   std::size_t count = 0;
@@ -29,7 +29,8 @@ struct KernelList {
 
 KernelList detect() {
   KernelList list;
-  list.items[list.count++] = {"table", dot_table, 8};
+  list.items[list.count++] = {"table", dot_table, 32};
+  list.count += add_vector_kernels(std::span(list.items).subspan(list.count));
   return list;
 }
 

@@ -1,16 +1,16 @@
 #pragma once
 // Arithmetic in GF(2^8) with the reduction polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D) and
 // generator 2. Addition is XOR; the tables below are built at compile time.
-#include <array>
 #include <cstdint>
 
 namespace glw {
 
+// Plain arrays: they keep the compile-time evaluation within every compiler's step limit.
 struct GfTables {
-  std::array<std::uint8_t, 512> exp{};  // exp[i] = 2^i, repeated after 255 entries
-  std::array<std::uint8_t, 256> log{};  // log[0] is 0 and never consulted
-  std::array<std::uint8_t, 256> inv{};  // inv[0] is 0 and never consulted
-  std::array<std::array<std::uint8_t, 256>, 256> mul{};  // mul[a][b] = a * b
+  std::uint8_t exp[512]{};  // exp[i] = 2^i, repeated after 255 entries
+  std::uint8_t log[256]{};  // log[0] is 0 and never consulted
+  std::uint8_t inv[256]{};  // inv[0] is 0 and never consulted
+  std::uint8_t mul[256][256]{};  // mul[a][b] = a * b
 };
 
 constexpr GfTables make_gf_tables() {
@@ -25,7 +25,9 @@ constexpr GfTables make_gf_tables() {
   for (unsigned i = 255; i < 512; ++i) t.exp[i] = t.exp[i - 255];
   for (unsigned a = 1; a < 256; ++a) {
     t.inv[a] = t.exp[255 - t.log[a]];
-    for (unsigned b = 1; b < 256; ++b) t.mul[a][b] = t.exp[t.log[a] + t.log[b]];
+    const unsigned la = t.log[a];
+    std::uint8_t* row = t.mul[a];
+    for (unsigned b = 1; b < 256; ++b) row[b] = t.exp[la + t.log[b]];
   }
   return t;
 }

@@ -336,6 +336,25 @@ TEST(Fec, DecodeChecksItsInputs) {
   }
 }
 
+#if defined(__x86_64__)
+TEST(Fec, KernelsFollowTheCpu) {
+  // The compiler's own CPU detection against ours.
+  auto has = [](std::string_view name) {
+    for (const auto& k : fec_detail::fec_kernels()) {
+      if (k.name == name) return true;
+    }
+    return false;
+  };
+  const bool gfni = __builtin_cpu_supports("gfni");
+  EXPECT_EQ(has("ssse3"), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(has("avx2"), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(has("gfni-avx2"), gfni && __builtin_cpu_supports("avx2"));
+  EXPECT_EQ(has("gfni-avx512"),
+            gfni && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
+  EXPECT_EQ(fec_detail::fec_kernels().front().name, "table");
+}
+#endif
+
 TEST(Fec, FastPathsAreTheDefault) {
   EXPECT_EQ(fec_kernel_name(), fec_detail::fec_kernels().back().name);
   std::mt19937 rng(6);

@@ -1,0 +1,63 @@
+// The body of one vector multiply-accumulate kernel, included once per instruction set by
+// fec_kernels_x86.cpp inside that set's namespace. Before including, the file defines
+// GLW_TARGET (the function attribute naming the instruction set) and `Isa`: the vector type
+// `Vec` of `W` bytes, `Src` (a source vector ready to multiply), `Coef` (a coefficient ready to
+// multiply with), and zero, load, store, prepare, coefficient, multiply.
+// Outputs are computed whole and stored, so a final run overlapping the previous one is exact.
+
+// One run of V vectors at `pos` for G outputs: each source vector is loaded once and multiplied
+// into all G accumulators.
+template <unsigned G, unsigned V>
+GLW_TARGET inline void dot_run(std::size_t pos, unsigned nsrc, const std::uint8_t* coef, std::size_t coef_stride,
+                               const std::uint8_t* const* src, std::uint8_t* const* out) {
+  typename Isa::Vec acc[G][V];
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::zero();
+  }
+  for (unsigned j = 0; j < nsrc; ++j) {
+    typename Isa::Src x[V];
+    for (unsigned v = 0; v < V; ++v) x[v] = Isa::prepare(Isa::load(src[j] + pos + v * Isa::W));
+    for (unsigned g = 0; g < G; ++g) {
+      const typename Isa::Coef c = Isa::coefficient(coef[g * coef_stride + j]);
+      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add(acc[g][v], Isa::mul(x[v], c));
+    }
+  }
+  for (unsigned g = 0; g < G; ++g) {
+    for (unsigned v = 0; v < V; ++v) Isa::store(out[g] + pos + v * Isa::W, acc[g][v]);
+  }
+}
+
+template <unsigned G>
+GLW_TARGET void dot_block(std::size_t len, unsigned nsrc, const std::uint8_t* coef, std::size_t coef_stride,
+                          const std::uint8_t* const* src, std::uint8_t* const* out) {
+  constexpr std::size_t STEP = Isa::RUN * Isa::W;
+  std::size_t pos = 0;
+  for (; pos + STEP <= len; pos += STEP) dot_run<G, Isa::RUN>(pos, nsrc, coef, coef_stride, src, out);
+  while (pos < len) {
+    const std::size_t at = pos + Isa::W <= len ? pos : len - Isa::W;
+    dot_run<G, 1>(at, nsrc, coef, coef_stride, src, out);
+    pos = at + Isa::W;
+  }
+}
+
+template <unsigned... G>
+GLW_TARGET void dot_blocks(std::integer_sequence<unsigned, G...>, unsigned n, std::size_t len, unsigned nsrc,
+                           const std::uint8_t* coef, std::size_t coef_stride, const std::uint8_t* const* src,
+                           std::uint8_t* const* out) {
+  ((n == G + 1 ? dot_block<G + 1>(len, nsrc, coef, coef_stride, src, out) : void()), ...);
+}
+
+GLW_TARGET void dot(std::size_t len, unsigned nsrc, unsigned nout, const std::uint8_t* coef, std::size_t coef_stride,
+                    const std::uint8_t* const* src, std::uint8_t* const* out) {
+  if (len < Isa::W) {
+    dot_table(len, nsrc, nout, coef, coef_stride, src, out);
+    return;
+  }
+  while (nout > 0) {
+    const unsigned n = nout < Isa::GROUP ? nout : Isa::GROUP;
+    dot_blocks(std::make_integer_sequence<unsigned, Isa::GROUP>{}, n, len, nsrc, coef, coef_stride, src, out);
+    coef += n * coef_stride;
+    out += n;
+    nout -= n;
+  }
+}
