@@ -1,0 +1,442 @@
+#include "proto/reassembly.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace glw {
+namespace {
+
+// Frame numbers wrap: a is after b when a - b, read as signed, is positive.
+bool after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
+bool before(std::uint32_t a, std::uint32_t b) { return after(b, a); }
+
+bool same_frame_header(const VideoHeader& a, const VideoHeader& b) {
+  return a.frame == b.frame && a.frame_length == b.frame_length && a.capture_time == b.capture_time &&
+         a.host_latency == b.host_latency && a.flags == b.flags && a.generation == b.generation &&
+         a.reference == b.reference;
+}
+
+bool test_bit(std::span<const std::uint64_t> bits, std::uint32_t i) { return (bits[i / 64] >> (i % 64)) & 1; }
+void set_bit(std::span<std::uint64_t> bits, std::uint32_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+}  // namespace
+
+std::string_view fmt_reassembly_error(ReassemblyError error) {
+  switch (error) {
+    case ReassemblyError::Stale: return "Stale";
+    case ReassemblyError::Finished: return "Finished";
+    case ReassemblyError::Duplicate: return "Duplicate";
+    case ReassemblyError::Oversize: return "Oversize";
+    case ReassemblyError::Inconsistent: return "Inconsistent";
+    case ReassemblyError::NoBuffer: return "NoBuffer";
+  }
+  return "ReassemblyError";
+}
+
+std::uint64_t jitter_wait_for_period(std::uint64_t frame_period_us) {
+  return std::clamp<std::uint64_t>(frame_period_us / 2, 4000, 20000);
+}
+
+Reassembler::Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us)
+    : max_frame_bytes_(std::clamp<std::uint32_t>(max_frame_bytes, 1, MAX_FRAME_LENGTH)),
+      buffer_size_(std::size_t{data_shard_count(max_frame_bytes_)} * SHARD_PAYLOAD),
+      pool_capacity_(buffers),
+      jitter_wait_(jitter_wait_for_period(frame_period_us)),
+      fec_work_(std::make_unique<FecWork>()) {
+  const std::size_t words = (data_shard_count(max_frame_bytes_) + 63) / 64;
+  for (auto& slot : slots_) {
+    slot.data_bits.assign(words, 0);
+    slot.parity.assign(std::size_t{MAX_PARITY_SHARDS} * SHARD_PAYLOAD, 0);
+  }
+  pool_.reserve(buffers);
+  for (std::size_t i = 0; i < buffers; ++i) pool_.emplace_back(buffer_size_);
+}
+
+std::optional<std::uint32_t> Reassembler::latest() const {
+  if (!latest_known_) return std::nullopt;
+  return latest_;
+}
+
+SlotState Reassembler::slot_state(std::uint32_t frame) const {
+  const Slot& slot = slots_[frame % SLOTS];
+  return slot.state != SlotState::Free && slot.frame == frame ? slot.state : SlotState::Free;
+}
+
+std::optional<std::uint64_t> Reassembler::jitter_deadline() const {
+  if (!jitter_started_) return std::nullopt;
+  return jitter_start_ + jitter_wait_;
+}
+
+bool Reassembler::return_buffer(FrameBuffer buffer) {
+  if (!buffer || buffer.capacity() != buffer_size_ || pool_.size() >= pool_capacity_) return false;
+  pool_.push_back(std::move(buffer));
+  return true;
+}
+
+void Reassembler::drop_event(ReassemblyEvent event) {
+  if (event.buffer) return_buffer(std::move(event.buffer));
+}
+
+void Reassembler::free_slot(Slot& slot) {
+  if (slot.buffer) return_buffer(std::move(slot.buffer));
+  slot.buffer = FrameBuffer{};
+  slot.state = SlotState::Free;
+}
+
+void Reassembler::free_all_slots() {
+  for (auto& slot : slots_) free_slot(slot);
+}
+
+void Reassembler::fail_slot(Slot& slot, std::uint32_t frame, const VideoHeader& h) {
+  if (slot.state == SlotState::Free) {
+    slot.first = h;
+    slot.first.shard_index = 0;
+  }
+  if (slot.buffer) return_buffer(std::move(slot.buffer));
+  slot.buffer = FrameBuffer{};
+  slot.state = SlotState::Failed;
+  slot.frame = frame;
+}
+
+void Reassembler::restart(std::uint32_t base, std::uint32_t latest) {
+  free_all_slots();
+  base_ = base;
+  latest_ = latest;
+  latest_shard_ = 0;
+  latest_known_ = true;
+  window_active_ = true;
+  // A restarted numbering makes the old stale ids and the old announcement meaningless; kept,
+  // they would restart the window again or give up frames the host has not sent yet.
+  stale_ = {};
+  announced_known_ = false;
+  jitter_started_ = false;
+  ReassemblyEvent event;
+  event.kind = ReassemblyEvent::Kind::KeyframeNeeded;
+  push_event(std::move(event));
+}
+
+void Reassembler::announce_sent(std::uint32_t frame) {
+  announced_known_ = true;
+  announced_ = frame;
+}
+
+std::expected<void, ReassemblyError> Reassembler::accept_video(const VideoHeader& header,
+                                                               std::span<const std::uint8_t> payload,
+                                                               std::uint64_t now) {
+  const auto result = accept(header, payload, now);
+  // A frame this datagram completed (or failed) is handed on at once.
+  pop_frames(now);
+  return result;
+}
+
+std::expected<void, ReassemblyError> Reassembler::accept(const VideoHeader& h, std::span<const std::uint8_t> payload,
+                                                         std::uint64_t now) {
+  const std::uint32_t b = h.frame;
+  const std::uint16_t s = h.shard_index;
+
+  // 1. A numbering far from the window restarts it.
+  if (latest_known_ && b != latest_) {
+    if (after(b, latest_) && b - latest_ > 65536) {
+      restart(b, b);
+    } else if (before(b, latest_) && latest_ - b > 1024) {
+      const bool held = std::any_of(stale_.begin(), stale_.end(), [b](const StaleId& id) { return id.used && id.frame == b; });
+      if (!held) {
+        for (auto& id : stale_) {
+          if (!id.used) {
+            id = {true, b};
+            break;
+          }
+        }
+      }
+      if (!std::all_of(stale_.begin(), stale_.end(), [](const StaleId& id) { return id.used; })) {
+        return std::unexpected(ReassemblyError::Stale);
+      }
+      // Three different frames far below the window: the host restarted its numbering lower.
+      std::uint32_t lowest = stale_[0].frame;
+      std::uint32_t highest = stale_[0].frame;
+      for (const auto& id : stale_) {
+        if (before(id.frame, lowest)) lowest = id.frame;
+        if (after(id.frame, highest)) highest = id.frame;
+      }
+      restart(lowest, highest);
+    }
+  }
+
+  // 2. The first datagram of a window.
+  if (!latest_known_) {
+    free_all_slots();
+    base_ = b;
+    latest_ = b;
+    latest_shard_ = s;
+    latest_known_ = true;
+    window_active_ = true;
+    stale_ = {};
+    jitter_started_ = false;
+  }
+
+  // 3. Reordering.
+  const bool reordered = before(b, latest_) || (b == latest_ && s < latest_shard_);
+
+  // 4. A newer frame supersedes the ones it leaves behind.
+  if (after(b, latest_)) {
+    latest_ = b;
+    latest_shard_ = s;
+    const std::uint32_t behind = b - (reorder_open(now) ? 2u : 1u);
+    for (auto& slot : slots_) {
+      if (slot.state == SlotState::Collecting && !after(slot.frame, behind)) {
+        free_slot(slot);
+        slot.state = SlotState::Superseded;
+      }
+    }
+  } else if (b == latest_) {
+    latest_shard_ = std::max(latest_shard_, s);
+  }
+
+  // 5.
+  pop_frames(now);
+
+  auto note_reordering = [&] {
+    if (!reordered) return;
+    if (reorderings_ != std::numeric_limits<std::uint16_t>::max()) ++reorderings_;
+    reorder_end_ = now + REORDER_WINDOW_US;
+  };
+
+  // 6.-9. Where the frame stands.
+  if (before(b, base_)) {
+    note_reordering();
+    return std::unexpected(ReassemblyError::Stale);
+  }
+  if (b - base_ > SLOTS - 1) return std::unexpected(ReassemblyError::NoBuffer);
+  Slot& slot = slots_[b % SLOTS];
+  if (slot.state != SlotState::Free && slot.frame != b) return std::unexpected(ReassemblyError::NoBuffer);
+  // A finished frame is never thrown away by a later datagram, whatever that one says.
+  if (slot.state != SlotState::Free && slot.state != SlotState::Collecting) {
+    return std::unexpected(ReassemblyError::Finished);
+  }
+  if (h.frame_length > max_frame_bytes_) {
+    fail_slot(slot, b, h);
+    return std::unexpected(ReassemblyError::Oversize);
+  }
+
+  // 10.-11. Open the slot, or check the datagram against it.
+  if (slot.state == SlotState::Free) {
+    if (pool_.empty()) {
+      fail_slot(slot, b, h);
+      return std::unexpected(ReassemblyError::NoBuffer);
+    }
+    slot.buffer = std::move(pool_.back());
+    pool_.pop_back();
+    slot.state = SlotState::Collecting;
+    slot.frame = b;
+    slot.first = h;
+    slot.first.shard_index = 0;
+    slot.k = data_shard_count(h.frame_length);
+    std::fill(slot.data_bits.begin(), slot.data_bits.end(), 0);
+    slot.data_count = 0;
+    slot.parity_bits = {};
+    slot.parity_count = 0;
+    slot.first_arrival = now;
+    slot.last_arrival = now;
+  } else if (!same_frame_header(slot.first, h)) {
+    fail_slot(slot, b, h);
+    return std::unexpected(ReassemblyError::Inconsistent);
+  }
+
+  // 12. Store the shard.
+  if (is_parity_index(h.frame_length, s)) {
+    const std::uint32_t r = s - slot.k;
+    if (test_bit(slot.parity_bits, r)) return std::unexpected(ReassemblyError::Duplicate);
+    if (payload.size() != SHARD_PAYLOAD) return std::unexpected(ReassemblyError::Inconsistent);
+    std::memcpy(slot.parity.data() + std::size_t{r} * SHARD_PAYLOAD, payload.data(), SHARD_PAYLOAD);
+    set_bit(slot.parity_bits, r);
+    ++slot.parity_count;
+  } else if (s < slot.k && s < slot.data_bits.size() * 64) {
+    if (test_bit(slot.data_bits, s)) return std::unexpected(ReassemblyError::Duplicate);
+    const std::size_t expected = std::uint32_t{s} + 1 == slot.k ? last_shard_bytes(h.frame_length) : SHARD_PAYLOAD;
+    const std::size_t offset = std::size_t{s} * SHARD_PAYLOAD;
+    if (payload.size() != expected || offset + expected > slot.buffer.capacity()) {
+      return std::unexpected(ReassemblyError::Inconsistent);
+    }
+    std::memcpy(slot.buffer.data() + offset, payload.data(), expected);
+    set_bit(slot.data_bits, s);
+    ++slot.data_count;
+  } else {
+    return std::unexpected(ReassemblyError::Inconsistent);
+  }
+
+  // 13. Complete, or repairable.
+  slot.last_arrival = now;
+  if (slot.data_count == slot.k) {
+    slot.state = SlotState::Complete;
+  } else if (slot.data_count + slot.parity_count >= slot.k) {
+    recover_slot(slot);
+  }
+
+  // 14.
+  note_reordering();
+  return {};
+}
+
+void Reassembler::recover_slot(Slot& slot) {
+  const std::size_t whole = std::size_t{slot.k} * SHARD_PAYLOAD;
+  if (!slot.buffer || whole < slot.first.frame_length || whole > slot.buffer.capacity()) {
+    fail_slot(slot, slot.frame, slot.first);
+    return;
+  }
+  // The parity covers the last shard zero-padded.
+  std::memset(slot.buffer.data() + slot.first.frame_length, 0, whole - slot.first.frame_length);
+  const auto rebuilt = fec_decode(*fec_work_, slot.k, slot.buffer.bytes().first(whole), slot.data_bits, slot.parity,
+                                  std::span<const std::uint64_t, 2>(slot.parity_bits));
+  if (!rebuilt) {
+    fail_slot(slot, slot.frame, slot.first);
+    return;
+  }
+  slot.state = SlotState::Complete;
+  shards_rebuilt_ += *rebuilt;
+}
+
+std::uint32_t Reassembler::unheld_run(std::uint32_t from) const {
+  std::uint32_t run = std::numeric_limits<std::uint32_t>::max();
+  for (const auto& slot : slots_) {
+    if (slot.state != SlotState::Free && !before(slot.frame, from)) run = std::min(run, slot.frame - from);
+  }
+  return run;
+}
+
+bool Reassembler::pop_frames(std::uint64_t now) {
+  while (window_active_) {
+    const std::uint32_t i = base_;
+    Slot& slot = slots_[i % SLOTS];
+    // Runs of frames with nothing in hand are reported as one event, so that a far jump of the
+    // window costs one step and not one per frame.
+    std::uint32_t count = 1;
+    if (slot.state != SlotState::Free && slot.frame == i) {
+      if (slot.state == SlotState::Collecting) return false;
+      if (slot.state == SlotState::Complete) {
+        ReassemblyEvent event;
+        event.kind = ReassemblyEvent::Kind::Completed;
+        event.buffer = std::move(slot.buffer);
+        event.header = slot.first;
+        event.first_arrival = slot.first_arrival;
+        event.last_arrival = slot.last_arrival;
+        slot.buffer = FrameBuffer{};
+        slot.state = SlotState::Free;
+        push_event(std::move(event));
+      } else {
+        const auto reason = static_cast<LostReason>(slot.state);
+        const bool no_recovery = (slot.first.flags & VIDEO_FLAG_NO_RECOVERY) != 0;
+        free_slot(slot);
+        push_lost(i, 1, reason, no_recovery);
+      }
+    } else if (!latest_known_) {
+      return false;
+    } else if (!before(i, latest_)) {
+      if (!announced_known_ || before(announced_, i)) return false;
+      count = std::min(announced_ - i + 1, unheld_run(i));
+      push_lost(i, count, LostReason::Announced, false);
+    } else if (latest_ - i >= (reorder_open(now) ? 2u : 1u)) {
+      const std::uint32_t threshold = reorder_open(now) ? 2u : 1u;
+      count = std::min(latest_ - i - threshold + 1, unheld_run(i));
+      push_lost(i, count, LostReason::Superseded, false);
+    } else if (announced_known_ && !before(announced_, i)) {
+      push_lost(i, 1, LostReason::Announced, false);
+    } else {
+      if (!jitter_started_) {
+        jitter_started_ = true;
+        jitter_start_ = now;
+      }
+      if (now < jitter_start_ + jitter_wait_) return true;
+      push_lost(i, 1, LostReason::JitterWait, false);
+    }
+    base_ = i + count;
+    jitter_started_ = false;
+  }
+  return false;
+}
+
+void Reassembler::push_lost(std::uint32_t first, std::uint32_t count, LostReason reason, bool no_recovery) {
+  if (event_count_ > 0 && !no_recovery) {
+    ReassemblyEvent& last = events_[(event_head_ + event_count_ - 1) % MAX_EVENTS];
+    if (last.kind == ReassemblyEvent::Kind::Lost && !last.no_recovery && last.reason == reason &&
+        last.first + last.count == first) {
+      last.count += count;
+      return;
+    }
+  }
+  ReassemblyEvent event;
+  event.kind = ReassemblyEvent::Kind::Lost;
+  event.first = first;
+  event.count = count;
+  event.reason = reason;
+  event.no_recovery = no_recovery;
+  push_event(std::move(event));
+}
+
+void Reassembler::push_event(ReassemblyEvent event) {
+  if (event_count_ == MAX_EVENTS) {
+    drop_event(std::move(event));
+    return;
+  }
+  events_[(event_head_ + event_count_) % MAX_EVENTS] = std::move(event);
+  ++event_count_;
+}
+
+std::optional<ReassemblyEvent> Reassembler::take_event() {
+  if (event_count_ == 0) return std::nullopt;
+  ReassemblyEvent event = std::move(events_[event_head_]);
+  events_[event_head_] = ReassemblyEvent{};
+  event_head_ = (event_head_ + 1) % MAX_EVENTS;
+  --event_count_;
+  return event;
+}
+
+void Reassembler::expire_slots(std::uint64_t now, std::uint64_t wait) {
+  for (auto& slot : slots_) {
+    // Counted from the latest datagram: a large frame still arriving is never given up.
+    if (slot.state == SlotState::Collecting && now >= wait && slot.last_arrival <= now - wait) {
+      free_slot(slot);
+      slot.state = SlotState::Expired;
+    }
+  }
+}
+
+void Reassembler::drop_other_generation(std::uint8_t generation) {
+  for (auto& slot : slots_) {
+    if (slot.state != SlotState::Free && slot.first.generation != generation) free_slot(slot);
+  }
+  bool any = false;
+  std::uint32_t lowest = 0;
+  for (const auto& slot : slots_) {
+    if (slot.state == SlotState::Free) continue;
+    if (!any || before(slot.frame, lowest)) lowest = slot.frame;
+    any = true;
+  }
+  if (any) {
+    base_ = lowest;
+  } else {
+    window_active_ = false;
+    latest_known_ = false;
+  }
+  announced_known_ = false;
+  jitter_started_ = false;
+}
+
+void Reassembler::reset() {
+  free_all_slots();
+  while (auto event = take_event()) drop_event(std::move(*event));
+  event_head_ = 0;
+  window_active_ = false;
+  base_ = 0;
+  latest_known_ = false;
+  latest_ = 0;
+  latest_shard_ = 0;
+  stale_ = {};
+  announced_known_ = false;
+  jitter_started_ = false;
+  reorder_end_ = 0;
+  reorderings_ = 0;
+  shards_rebuilt_ = 0;
+}
+
+}  // namespace glw

@@ -1,0 +1,191 @@
+#pragma once
+// Frame reassembly on the viewer: Video datagrams of one stream become whole encoded frames in
+// frame order, lost data shards are rebuilt from parity, and frames that cannot arrive any more
+// are reported lost. Driven by the caller's clock (`now`, µs); everything is allocated at
+// construction and frame buffers circulate through a fixed pool.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "proto/fec.hpp"
+#include "proto/media.hpp"
+
+namespace glw {
+
+// One frame's bytes. Move-only; goes to the decoder inside a Completed event and comes back
+// through Reassembler::return_buffer.
+class FrameBuffer {
+ public:
+  FrameBuffer() = default;
+  explicit FrameBuffer(std::size_t capacity)
+      : data_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+
+  explicit operator bool() const { return data_ != nullptr; }
+  std::size_t capacity() const { return capacity_; }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::span<std::uint8_t> bytes() { return {data_.get(), capacity_}; }
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), capacity_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+enum class SlotState : std::uint8_t {
+  Superseded = 0,
+  Expired = 1,
+  Failed = 3,
+  Free = 4,
+  Collecting = 5,
+  Complete = 6,
+};
+
+// The reason byte of a Lost event.
+enum class LostReason : std::uint8_t {
+  Superseded = 0,  // a newer frame made it stale, or it fell too far behind the latest
+  JitterWait = 1,  // the jitter wait ran out, or its datagrams stopped coming
+  Announced = 2,   // the host announced a later frame
+  Failed = 3,      // no buffer, oversize, inconsistent header, or parity could not repair it
+};
+
+struct ReassemblyEvent {
+  enum class Kind : std::uint8_t { Completed, Lost, KeyframeNeeded };
+  Kind kind = Kind::KeyframeNeeded;
+  // Completed: the frame is the first header.frame_length bytes of the buffer.
+  FrameBuffer buffer;
+  VideoHeader header;
+  std::uint64_t first_arrival = 0;
+  std::uint64_t last_arrival = 0;
+  // Lost: frames first .. first + count - 1.
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  LostReason reason = LostReason::Superseded;
+  bool no_recovery = false;
+};
+
+enum class ReassemblyError : std::uint8_t {
+  Stale = 0,
+  Finished = 1,
+  Duplicate = 2,
+  Oversize = 3,
+  Inconsistent = 4,
+  NoBuffer = 5,
+};
+
+// The debug form: the variant name.
+std::string_view fmt_reassembly_error(ReassemblyError error);
+
+// Half the frame period, within 4000..20000 µs.
+std::uint64_t jitter_wait_for_period(std::uint64_t frame_period_us);
+
+class Reassembler {
+ public:
+  static constexpr std::size_t SLOTS = 8;
+  static constexpr std::size_t MAX_EVENTS = 32;
+  static constexpr std::uint64_t REORDER_WINDOW_US = 10'000'000;
+
+  // max_frame_bytes: the stream's largest frame (the Config's); buffers: the pool size.
+  Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us);
+
+  // Takes one Video datagram's header and payload; always ends by running pop_frames(now).
+  std::expected<void, ReassemblyError> accept_video(const VideoHeader& header, std::span<const std::uint8_t> payload,
+                                                    std::uint64_t now);
+  // Emits what can be emitted from the base; true when it stopped to wait for the jitter deadline.
+  bool pop_frames(std::uint64_t now);
+  // Every Collecting slot whose latest datagram arrived at or before now - wait becomes Expired.
+  void expire_slots(std::uint64_t now, std::uint64_t wait);
+  // Frees every slot of another generation and re-bases the window.
+  void drop_other_generation(std::uint8_t generation);
+  // Back to the state after construction; every buffer in hand returns to the pool.
+  void reset();
+  // The last frame the host says it has sent (from a Pong).
+  void announce_sent(std::uint32_t frame);
+
+  std::optional<ReassemblyEvent> take_event();
+  std::size_t queued_events() const { return event_count_; }
+  // Gives a buffer back to the pool; a buffer of another size (or one too many) is released.
+  bool return_buffer(FrameBuffer buffer);
+  // Drops an event that is not handed on; a Completed event's buffer goes back to the pool.
+  void drop_event(ReassemblyEvent event);
+
+  std::uint64_t jitter_wait() const { return jitter_wait_; }
+  // When the jitter timer runs: the time at which the waiting frame is given up.
+  std::optional<std::uint64_t> jitter_deadline() const;
+  std::uint16_t reorderings() const { return reorderings_; }
+  std::uint32_t shards_rebuilt() const { return shards_rebuilt_; }
+  std::size_t free_buffers() const { return pool_.size(); }
+  std::size_t buffer_size() const { return buffer_size_; }
+  bool window_active() const { return window_active_; }
+  std::uint32_t base() const { return base_; }
+  std::optional<std::uint32_t> latest() const;
+  SlotState slot_state(std::uint32_t frame) const;
+
+ private:
+  struct Slot {
+    SlotState state = SlotState::Free;
+    std::uint32_t frame = 0;
+    VideoHeader first;
+    std::uint32_t k = 0;
+    std::vector<std::uint64_t> data_bits;
+    std::uint32_t data_count = 0;
+    std::vector<std::uint8_t> parity;
+    std::array<std::uint64_t, 2> parity_bits{};
+    std::uint32_t parity_count = 0;
+    FrameBuffer buffer;
+    std::uint64_t first_arrival = 0;
+    std::uint64_t last_arrival = 0;
+  };
+  struct StaleId {
+    bool used = false;
+    std::uint32_t frame = 0;
+  };
+
+  std::expected<void, ReassemblyError> accept(const VideoHeader& h, std::span<const std::uint8_t> payload,
+                                              std::uint64_t now);
+  void restart(std::uint32_t base, std::uint32_t latest);
+  void free_slot(Slot& slot);
+  void free_all_slots();
+  void fail_slot(Slot& slot, std::uint32_t frame, const VideoHeader& h);
+  void recover_slot(Slot& slot);
+  void push_event(ReassemblyEvent event);
+  void push_lost(std::uint32_t first, std::uint32_t count, LostReason reason, bool no_recovery);
+  bool reorder_open(std::uint64_t now) const { return now < reorder_end_; }
+  // Frames from `from` on that no slot holds, up to the nearest held frame.
+  std::uint32_t unheld_run(std::uint32_t from) const;
+
+  std::uint32_t max_frame_bytes_;
+  std::size_t buffer_size_;
+  std::size_t pool_capacity_;
+  std::uint64_t jitter_wait_;
+
+  std::array<Slot, SLOTS> slots_;
+  std::vector<FrameBuffer> pool_;
+  std::unique_ptr<FecWork> fec_work_;
+
+  bool window_active_ = false;
+  std::uint32_t base_ = 0;
+  bool latest_known_ = false;
+  std::uint32_t latest_ = 0;
+  std::uint16_t latest_shard_ = 0;
+  std::array<StaleId, 3> stale_{};
+  bool announced_known_ = false;
+  std::uint32_t announced_ = 0;
+  bool jitter_started_ = false;
+  std::uint64_t jitter_start_ = 0;
+  std::uint64_t reorder_end_ = 0;
+  std::uint16_t reorderings_ = 0;
+  std::uint32_t shards_rebuilt_ = 0;
+
+  std::array<ReassemblyEvent, MAX_EVENTS> events_;
+  std::size_t event_head_ = 0;
+  std::size_t event_count_ = 0;
+};
+
+}  // namespace glw
