@@ -210,6 +210,34 @@ std::expected<unsigned, FecError> decode_with(const FecKernel& kernel, FecWork& 
 
 }  // namespace fec_detail
 
+DatagramResult<void> fec_encode(std::span<std::uint8_t> buffer, const FragmentedFrame& frame, unsigned p) {
+  if (p == 0) return {};
+  const std::uint32_t k = frame.data_shards;
+  if (p > FEC_MAX_PARITY || k < 1 || k > FEC_MAX_DATA || k + p > FEC_MAX_SHARDS) {
+    return std::unexpected(DatagramError::OutOfRange);
+  }
+  const std::uint32_t length = frame.header.frame_length;
+  if (length < 1 || length > MAX_FRAME_LENGTH || data_shard_count(length) != k ||
+      frame.last_datagram_length != VIDEO_HEADER_SIZE + last_shard_bytes(length)) {
+    return std::unexpected(DatagramError::OutOfRange);
+  }
+  if (buffer.size() < (k + p) * MAX_PLAIN_DATAGRAM) return std::unexpected(DatagramError::BufferTooSmall);
+  for (unsigned r = 0; r < p; ++r) {
+    VideoHeader h = frame.header;
+    h.shard_index = static_cast<std::uint16_t>(k + r);
+    auto written = write_video_header(h, buffer.subspan((k + r) * MAX_PLAIN_DATAGRAM, VIDEO_HEADER_SIZE));
+    if (!written) return std::unexpected(written.error());
+  }
+  auto parity = fec_encode_shards(buffer.subspan(VIDEO_HEADER_SIZE), MAX_PLAIN_DATAGRAM, k,
+                                  last_shard_bytes(length), buffer.subspan(k * MAX_PLAIN_DATAGRAM + VIDEO_HEADER_SIZE),
+                                  MAX_PLAIN_DATAGRAM, p);
+  if (!parity) {
+    return std::unexpected(parity.error() == FecError::BufferTooSmall ? DatagramError::BufferTooSmall
+                                                                      : DatagramError::OutOfRange);
+  }
+  return {};
+}
+
 std::expected<void, FecError> fec_encode_shards(std::span<const std::uint8_t> data, std::size_t data_stride,
                                                 unsigned k, std::size_t last_len,
                                                 std::span<std::uint8_t> parity, std::size_t parity_stride,

@@ -11,12 +11,15 @@
 #include <span>
 #include <string_view>
 
+#include "proto/datagram_error.hpp"
+#include "proto/media.hpp"
+
 namespace glw {
 
-inline constexpr std::size_t FEC_SHARD = 1176;    // payload bytes of one shard
-inline constexpr unsigned FEC_MAX_PARITY = 128;   // parity shards per frame, and data shards rebuilt
-inline constexpr unsigned FEC_MAX_DATA = 254;     // the largest K that can have parity
-inline constexpr unsigned FEC_MAX_SHARDS = 256;   // K + P at most
+inline constexpr std::size_t FEC_SHARD = SHARD_PAYLOAD;           // payload bytes of one shard
+inline constexpr unsigned FEC_MAX_PARITY = MAX_PARITY_SHARDS;     // parity per frame, and data shards rebuilt
+inline constexpr unsigned FEC_MAX_DATA = MAX_PARITY_DATA_SHARDS;  // the largest K that can have parity
+inline constexpr unsigned FEC_MAX_SHARDS = 256;                   // K + P at most
 
 enum class FecError : std::uint8_t {
   OutOfRange,      // K, P, K + P, a shard length or a stride outside the code's limits
@@ -34,6 +37,13 @@ struct FecWork {
   std::array<std::uint8_t, FEC_MAX_PARITY * FEC_MAX_PARITY> matrix{};
   std::array<std::uint8_t, FEC_MAX_PARITY * FEC_MAX_PARITY> inverse{};
 };
+
+// Writes P parity datagrams after the K data datagrams of a fragmented frame in its send buffer
+// (1200-byte stride): datagram K + r gets the frame's Video header with shard index K + r and
+// parity shard r as its full 1176-byte payload. P = 0 does nothing. Errors: OutOfRange for P, K
+// or K + P outside the limits (or a fragment description that does not match its header),
+// BufferTooSmall for a buffer shorter than (K + P) * 1200 bytes.
+DatagramResult<void> fec_encode(std::span<std::uint8_t> buffer, const FragmentedFrame& frame, unsigned p);
 
 // Computes P parity shards over K data shards. Data shard j starts at data[j * data_stride]; all
 // are FEC_SHARD bytes except the last, which has `last_len` bytes (1..FEC_SHARD) and counts as

@@ -11,6 +11,7 @@
 
 #include "proto/fec_kernel.hpp"
 #include "proto/gf256.hpp"
+#include "proto/media.hpp"
 
 namespace glw {
 namespace {
@@ -334,6 +335,107 @@ TEST(Fec, DecodeChecksItsInputs) {
       EXPECT_EQ(r, c.result) << path.name << ": " << c.what;
     }
   }
+}
+
+VideoHeader frame_header() {
+  VideoHeader h;
+  h.frame = 77;
+  h.capture_time = 123456;
+  h.host_latency = 900;
+  h.flags = VIDEO_FLAG_KEYFRAME;
+  h.generation = 3;
+  return h;
+}
+
+TEST(FecDatagrams, ParityDatagramsFollowTheDataAndRepairLosses) {
+  std::mt19937 rng(7);
+  const std::uint32_t length = 50 * 1176 - 300;  // K = 50, last shard 876 bytes
+  const unsigned k = 50, p = 5;
+  const std::vector<std::uint8_t> frame = random_bytes(length, rng);
+  std::vector<std::uint8_t> buffer((k + p) * STRIDE, 0xEE);
+  auto fragmented = fragment_frame(frame_header(), frame, buffer);
+  ASSERT_TRUE(fragmented);
+  ASSERT_TRUE(fec_encode(buffer, *fragmented, p));
+
+  std::vector<std::uint8_t> expect(p * FEC_SHARD);
+  ASSERT_TRUE(fec_encode_shards_reference(std::span(buffer).subspan(HEADER), STRIDE, k, 876, expect, FEC_SHARD, p));
+  std::vector<std::uint8_t> parity(p * FEC_SHARD);
+  for (unsigned r = 0; r < p; ++r) {
+    auto d = read_video(std::span(buffer).subspan((k + r) * STRIDE, STRIDE));
+    ASSERT_TRUE(d) << r;
+    VideoHeader h = fragmented->header;
+    h.shard_index = static_cast<std::uint16_t>(k + r);
+    EXPECT_EQ(d->header, h);
+    ASSERT_EQ(d->payload.size(), FEC_SHARD);
+    EXPECT_TRUE(std::equal(d->payload.begin(), d->payload.end(), expect.begin() + r * FEC_SHARD)) << r;
+    std::copy(d->payload.begin(), d->payload.end(), parity.begin() + r * FEC_SHARD);
+  }
+
+  // The receiver's side: five data datagrams lost, the frame rebuilt from what arrived.
+  std::vector<std::uint8_t> rebuilt(k * FEC_SHARD, 0);
+  std::vector<std::uint64_t> bits(1, 0);
+  for (unsigned j = 0; j < k; ++j) {
+    if (j % 10 == 3) continue;
+    const std::size_t len = j + 1 == k ? fragmented->last_datagram_length : STRIDE;
+    auto d = read_video(std::span(buffer).subspan(j * STRIDE, len));
+    ASSERT_TRUE(d) << j;
+    std::copy(d->payload.begin(), d->payload.end(), rebuilt.begin() + j * FEC_SHARD);
+    bits[0] |= 1ull << j;
+  }
+  FecWork work;
+  auto r = fec_decode(work, k, rebuilt, bits, parity, std::array<std::uint64_t, 2>{0x1F, 0});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 5u);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), rebuilt.begin()));
+  EXPECT_TRUE(std::all_of(rebuilt.begin() + length, rebuilt.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST(FecDatagrams, EncodeChecksCountsAndRoom) {
+  struct Case {
+    std::uint32_t length;
+    unsigned p;
+    int room_delta;  // bytes added to (K + P) * 1200
+    std::optional<DatagramError> error;
+  };
+  const Case cases[] = {
+      {1176, 1, 0, std::nullopt},
+      {254 * 1176, 2, 0, std::nullopt},
+      {254 * 1176, 3, 0, DatagramError::OutOfRange},
+      {254 * 1176 + 1, 1, 0, DatagramError::OutOfRange},
+      {10 * 1176, 129, 0, DatagramError::OutOfRange},
+      {10 * 1176, 128, 0, std::nullopt},
+      {10 * 1176, 4, -1, DatagramError::BufferTooSmall},
+      {10 * 1176, 0, 0, std::nullopt},
+  };
+  std::vector<std::uint8_t> frame(254 * 1176 + 1, 0x42);
+  for (const auto& c : cases) {
+    const unsigned k = data_shard_count(c.length);
+    std::vector<std::uint8_t> buffer((k + c.p) * STRIDE + c.room_delta, 0xEE);
+    auto fragmented = fragment_frame(frame_header(), std::span(frame).first(c.length), buffer);
+    ASSERT_TRUE(fragmented) << c.length;
+    const std::vector<std::uint8_t> before = buffer;
+    auto r = fec_encode(buffer, *fragmented, c.p);
+    const std::string what = "L=" + std::to_string(c.length) + " P=" + std::to_string(c.p);
+    if (c.error) {
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error(), *c.error) << what;
+    } else {
+      EXPECT_TRUE(r) << what;
+    }
+    if (c.error || c.p == 0) {
+      EXPECT_TRUE(buffer == before) << what;
+    }
+  }
+  // A description that does not match its header is refused, not trusted.
+  std::vector<std::uint8_t> buffer(20 * STRIDE);
+  auto fragmented = fragment_frame(frame_header(), std::span(frame).first(5000), buffer);
+  ASSERT_TRUE(fragmented);
+  FragmentedFrame wrong = *fragmented;
+  wrong.data_shards = 6;
+  EXPECT_EQ(fec_encode(buffer, wrong, 2).error(), DatagramError::OutOfRange);
+  wrong = *fragmented;
+  wrong.last_datagram_length += 1;
+  EXPECT_EQ(fec_encode(buffer, wrong, 2).error(), DatagramError::OutOfRange);
 }
 
 #if defined(__x86_64__)
