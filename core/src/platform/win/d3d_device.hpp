@@ -1,0 +1,37 @@
+#pragma once
+// The program's thin layer over Direct3D 11: devices (default, or on a monitor's adapter),
+// one- and two-channel plane textures, and read-back of a texture to the CPU.
+#include <d3d11.h>
+#include <dxgi1_6.h>
+
+#include <cstdint>
+#include <expected>
+
+#include "media/gpu_error.hpp"
+#include "media/outputs.hpp"
+#include "media/read_back.hpp"
+#include "platform/win/com_ref.hpp"
+
+namespace glw {
+
+struct PlatformOutput {
+  win::ComRef<IDXGIAdapter1> adapter;
+  win::ComRef<IDXGIOutput> output;
+};
+
+struct D3dDevice {
+  win::ComRef<ID3D11Device> device;
+  win::ComRef<ID3D11DeviceContext> context;
+};
+
+std::expected<D3dDevice, DeviceError> create_default_device();
+std::expected<D3dDevice, DeviceError> create_device_on_adapter(const OutputInfo& output);
+std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_plane_texture(const D3dDevice& device,
+                                                                               std::uint32_t width,
+                                                                               std::uint32_t height, bool two_channel);
+// A CPU copy with tight rows. Formats whose pixels are not 1, 2 or 4 bytes are refused.
+std::expected<ReadBack, DeviceError> read_back_texture(const D3dDevice& device, ID3D11Texture2D* texture);
+
+DeviceError com_error(const char* call, HRESULT hr);
+
+}  // namespace glw
