@@ -1,5 +1,6 @@
 // Linux: the RandR stand-in against a real X server (Xvfb in the test run).
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -14,7 +15,16 @@ class RandR : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display (run under xvfb-run)";
+    // An X server resets when its last client leaves and refuses connections meanwhile;
+    // holding one open keeps Xvfb steady between the queries' own connections.
+    keep_alive_ = xcb_connect(nullptr, nullptr);
   }
+  void TearDown() override {
+    if (keep_alive_ != nullptr) xcb_disconnect(keep_alive_);
+  }
+
+ private:
+  xcb_connection_t* keep_alive_ = nullptr;
 };
 
 TEST_F(RandR, ListsTheScreensOutputsInOrder) {
@@ -39,7 +49,7 @@ TEST_F(RandR, MonitorChoiceAndQueries) {
   EXPECT_EQ(missing.error().text(), "monitor 3 does not exist; found " + std::to_string(outputs->size()));
 
   auto primary = select_output(std::nullopt);
-  ASSERT_TRUE(primary.has_value());
+  ASSERT_TRUE(primary.has_value()) << primary.error().text();
   const OutputInfo& first = outputs->front();
   std::string shouted = first.gdi_name;
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
