@@ -53,7 +53,8 @@ std::string format_invite(const Invite& invite) {
 
 std::optional<Invite> parse_direct_link(std::string_view text) {
   if (!starts_with_ignore_case(text, LINK_SCHEME)) return std::nullopt;
-  const std::string_view rest = cut_one_slash(text).substr(LINK_SCHEME.size());
+  // Cut after the scheme, so that "glw://" itself never loses a slash of its own.
+  const std::string_view rest = cut_one_slash(text.substr(LINK_SCHEME.size()));
   const std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   auto address = parse_socket_addr(rest.substr(0, slash));

@@ -79,6 +79,10 @@ TEST(ParseInvite, EveryForm) {
       {"glw://192.168.1.5:47777", none},
       {"glw://192.168.1.5:47777/", none},
       {"glw:///" + hex, none},
+      {"glw://", none},
+      {"glw:///", none},
+      {"glw://join", none},
+      {"GLW://", none},
       // web link
       {"https://glintway.example/#" + hex, room},
       {"https://glintway.example#" + hex, room},
@@ -111,6 +115,8 @@ TEST(ParseInvite, DirectLinkAlone) {
             Invite::direct_to(addr("127.0.0.1:9"), sample_token()));
   EXPECT_FALSE(parse_direct_link("glw://127.0.0.1:9/" + hex + "//"));
   EXPECT_FALSE(parse_direct_link("glw://join/" + hex));
+  EXPECT_FALSE(parse_direct_link("glw://"));
+  EXPECT_FALSE(parse_direct_link("glw:/"));
   EXPECT_FALSE(parse_direct_link("https://glintway.example/#" + hex));
 }
 
