@@ -23,9 +23,20 @@ IoError io_error_from_win32(DWORD code) {
     case ERROR_PATH_NOT_FOUND: e.kind = IoError::Kind::NotFound; break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: e.kind = IoError::Kind::AlreadyExists; break;
-    case ERROR_ACCESS_DENIED: e.kind = IoError::Kind::PermissionDenied; break;
+    case ERROR_ACCESS_DENIED:
+    case WSAEACCES: e.kind = IoError::Kind::PermissionDenied; break;
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case WSAETIMEDOUT: e.kind = IoError::Kind::TimedOut; break;
+    case WSAEWOULDBLOCK: e.kind = IoError::Kind::WouldBlock; break;
+    case WSAECONNRESET: e.kind = IoError::Kind::ConnectionReset; break;
+    case WSAEINTR:
+    case ERROR_OPERATION_ABORTED: e.kind = IoError::Kind::Interrupted; break;
+    case ERROR_INVALID_PARAMETER:
+    case WSAEINVAL: e.kind = IoError::Kind::InvalidInput; break;
     default: break;
   }
+  e.code = static_cast<int>(code);
   e.text = fmt::format("{} (os error {})", system_message(code), code);
   return e;
 }
