@@ -1,0 +1,25 @@
+#pragma once
+// The rendezvous service's base URL: the one accepted form, and where it comes from.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/io_error.hpp"
+
+namespace glw {
+
+struct BaseUrl {
+  bool secure = false;  // https
+  std::string host;     // a name, an IPv4 address, or an IPv6 address without brackets
+  std::uint16_t port = 0;
+  friend bool operator==(const BaseUrl&, const BaseUrl&) = default;
+};
+
+inline constexpr std::string_view BASE_URL_REFUSED = "not an http(s) base URL";
+
+// "https://" or "http://" (lowercase), an authority without "/", then at most one "/".
+// The authority is a host name or IPv4 address, or a bracketed IPv6 address, each with an
+// optional ":port". Anything else is InvalidInput "not an http(s) base URL".
+IoResult<BaseUrl> parse_base_url(std::string_view url);
+
+}  // namespace glw

@@ -1,0 +1,203 @@
+// The HTTP client against the fake rendezvous service on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/text.hpp"
+#include "net_servers.hpp"
+#include "platform/http.hpp"
+
+namespace glw {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The fake's /echo answer: the request line, the headers as sent, a blank line, the body.
+struct Echo {
+  std::string request_line;
+  std::map<std::string, std::string> headers;  // names in lowercase
+  std::string body;
+};
+
+Echo parse_echo(const Bytes& answer) {
+  const std::string text = text_of(answer);
+  Echo echo;
+  const auto head_end = text.find("\r\n\r\n");
+  EXPECT_NE(head_end, std::string::npos);
+  echo.body = text.substr(head_end + 4);
+  std::string_view head = std::string_view(text).substr(0, head_end + 2);
+  const auto first = head.find("\r\n");
+  echo.request_line = std::string(head.substr(0, first));
+  head.remove_prefix(first + 2);
+  while (!head.empty()) {
+    const auto end = head.find("\r\n");
+    const std::string_view line = head.substr(0, end);
+    const auto colon = line.find(':');
+    echo.headers[ascii_lower(line.substr(0, colon))] = std::string(trim_unicode_space(line.substr(colon + 1)));
+    head.remove_prefix(end + 2);
+  }
+  return echo;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLW_REQUIRE_SERVER("rendezvous_port");
+    auto c = connect_http(test::NetServers::get().rendezvous_url());
+    ASSERT_TRUE(c) << c.error().text;
+    connection_.emplace(std::move(*c));
+  }
+
+  IoResult<HttpResponse> request(HttpMethod method, std::string_view path, std::optional<std::span<const std::uint8_t>> body,
+                                 std::chrono::milliseconds timeout = 5s) {
+    return http_request(*connection_, method, path, body, timeout, new_cancel_handle());
+  }
+
+  std::string host_header() const { return "127.0.0.1:" + std::to_string(*test::NetServers::get().port("rendezvous_port")); }
+
+  std::optional<HttpConnection> connection_;
+};
+
+TEST_F(HttpTest, SendsTheExactRequestLinesAndHeaders) {
+  const Bytes payload = bytes_of(std::string("sealed\0bytes\xff", 13));
+  struct Case {
+    HttpMethod method;
+    const char* path;
+    std::optional<Bytes> body;
+    const char* request_line;
+  } cases[] = {
+      {HttpMethod::Get, "/echo/api/stun", std::nullopt, "GET /echo/api/stun HTTP/1.1"},
+      {HttpMethod::Post, "/echo/api/join/0123", payload, "POST /echo/api/join/0123 HTTP/1.1"},
+      {HttpMethod::Delete, "/echo/api/host/abcd", std::nullopt, "DELETE /echo/api/host/abcd HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::span<const std::uint8_t>> body;
+    if (c.body) body = *c.body;
+    auto answer = request(c.method, c.path, body);
+    ASSERT_TRUE(answer) << c.path << ": " << answer.error().text;
+    EXPECT_EQ(answer->status, 200);
+    const Echo echo = parse_echo(answer->body);
+    EXPECT_EQ(echo.request_line, c.request_line);
+    EXPECT_EQ(echo.headers.at("user-agent"), "glintway/0.1.0") << c.path;
+    EXPECT_EQ(echo.headers.at("host"), host_header()) << c.path;
+    if (c.body) {
+      EXPECT_EQ(echo.headers.at("content-type"), "application/octet-stream") << c.path;
+      EXPECT_EQ(echo.headers.at("content-length"), std::to_string(c.body->size())) << c.path;
+      EXPECT_EQ(echo.body, text_of(*c.body)) << c.path;
+    } else {
+      EXPECT_FALSE(echo.headers.contains("content-type")) << c.path;
+      EXPECT_EQ(echo.body, "") << c.path;
+    }
+  }
+}
+
+TEST_F(HttpTest, PostWithoutBodySendsNoContentType) {
+  auto answer = request(HttpMethod::Post, "/echo/empty", std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().text;
+  const Echo echo = parse_echo(answer->body);
+  EXPECT_EQ(echo.request_line, "POST /echo/empty HTTP/1.1");
+  EXPECT_FALSE(echo.headers.contains("content-type"));
+}
+
+TEST_F(HttpTest, CutsALargeBodyAt64KiB) {
+  auto answer = request(HttpMethod::Get, "/big/102400", std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LE(answer->body.size(), HTTP_BODY_LIMIT);
+  EXPECT_GT(answer->body.size(), 0u);
+  for (std::size_t i = 0; i < answer->body.size(); ++i) ASSERT_EQ(answer->body[i], i % 251) << i;
+
+  auto whole = request(HttpMethod::Get, "/big/65536", std::nullopt);
+  ASSERT_TRUE(whole) << whole.error().text;
+  EXPECT_EQ(whole->body.size(), 65536u);
+}
+
+TEST_F(HttpTest, OtherStatusesAreAnswersNotErrors) {
+  auto answer = request(HttpMethod::Get, "/nothing/here", std::nullopt);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->status, 404);
+}
+
+TEST_F(HttpTest, ARequestAfterCancelFailsWithoutTouchingTheNetwork) {
+  // Nothing listens on this port: a request that went out would fail another way.
+  auto closed = connect_http("http://127.0.0.1:1");
+  ASSERT_TRUE(closed);
+  const CancelHandle cancel = new_cancel_handle();
+  cancel_http(cancel);
+  auto answer = http_request(*closed, HttpMethod::Get, "/api/stun", std::nullopt, 5s, cancel);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, IoError::Kind::Interrupted);
+  EXPECT_EQ(answer.error().text, "cancelled");
+
+  auto again = http_request(*connection_, HttpMethod::Get, "/echo", std::nullopt, 5s, cancel);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "cancelled");
+}
+
+TEST_F(HttpTest, ClosedPortIsAnError) {
+  auto closed = connect_http("http://127.0.0.1:1/");
+  ASSERT_TRUE(closed);
+  auto answer = http_request(*closed, HttpMethod::Get, "/", std::nullopt, 5s, new_cancel_handle());
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().text, "cancelled");
+  EXPECT_FALSE(answer.error().text.empty());
+}
+
+// Waits until the fake holds a host poll for the room (bounded, polling the fake).
+bool wait_until_held(HttpConnection& control, std::string_view room) {
+  for (int i = 0; i < 2000; ++i) {
+    auto held = http_request(control, HttpMethod::Get, "/_held/" + std::string(room), std::nullopt, 5s,
+                             new_cancel_handle());
+    if (held && text_of(held->body) != "0") return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_F(HttpTest, CancelEndsALongPollAtOnce) {
+  const std::string room = "cafe0000cafe0000cafe0000cafe0001";
+  const CancelHandle cancel = new_cancel_handle();
+  std::atomic<bool> ended{false};
+  IoResult<HttpResponse> result = std::unexpected(IoError{});
+  std::thread poller([&] {
+    const Bytes offer = bytes_of("offer");
+    result = http_request(*connection_, HttpMethod::Post, "/api/host/" + room, std::span<const std::uint8_t>(offer),
+                          35s, cancel);
+    ended = true;
+  });
+  auto control = connect_http(test::NetServers::get().rendezvous_url());
+  ASSERT_TRUE(control);
+  const bool held = wait_until_held(*control, room);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(ended.load());
+  cancel_http(cancel);
+  poller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, IoError::Kind::Interrupted);
+  EXPECT_EQ(result.error().text, "cancelled");
+
+  // The connection serves the next request; the room is closed so the fake lets go.
+  auto next = request(HttpMethod::Delete, "/api/host/" + room, std::nullopt);
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpTest, ReceiveTimeOutEndsAHeldRequest) {
+  const std::string room = "cafe0000cafe0000cafe0000cafe0002";
+  const Bytes offer = bytes_of("offer");
+  auto answer = request(HttpMethod::Post, "/api/host/" + room, std::span<const std::uint8_t>(offer), 300ms);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, IoError::Kind::TimedOut) << answer.error().text;
+  auto closed = request(HttpMethod::Delete, "/api/host/" + room, std::nullopt);
+  ASSERT_TRUE(closed) << closed.error().text;
+}
+
+}  // namespace
+}  // namespace glw
