@@ -54,7 +54,9 @@ void encode_ours(benchmark::State& state, Shape s) {
   state.SetLabel(std::string(fec_kernel_name()));
 }
 
-void encode_isal(benchmark::State& state, Shape s) {
+using IsalEncode = void (*)(int, int, int, unsigned char*, unsigned char**, unsigned char**);
+
+void encode_isal_with(benchmark::State& state, Shape s, IsalEncode encode) {
   Frame f(s);
   std::vector<std::uint8_t> coef(s.p * s.k);
   for (unsigned r = 0; r < s.p; ++r) {
@@ -62,8 +64,7 @@ void encode_isal(benchmark::State& state, Shape s) {
   }
   std::vector<std::uint8_t> tables(32 * s.k * s.p);
   ec_init_tables(static_cast<int>(s.k), static_cast<int>(s.p), coef.data(), tables.data());
-  ec_encode_data(FEC_SHARD, static_cast<int>(s.k), static_cast<int>(s.p), tables.data(), f.data.data(),
-                 f.parity.data());
+  encode(FEC_SHARD, static_cast<int>(s.k), static_cast<int>(s.p), tables.data(), f.data.data(), f.parity.data());
   // Same coefficients, same parity.
   std::vector<std::uint8_t> ours(s.p * FEC_SHARD);
   if (!fec_encode_shards(f.data_span(), STRIDE, s.k, FEC_SHARD, ours, FEC_SHARD, s.p)) fail("encode");
@@ -71,12 +72,13 @@ void encode_isal(benchmark::State& state, Shape s) {
     if (std::memcmp(ours.data() + r * FEC_SHARD, f.parity[r], FEC_SHARD) != 0) fail("ISA-L parity differs");
   }
   for (auto _ : state) {
-    ec_encode_data(FEC_SHARD, static_cast<int>(s.k), static_cast<int>(s.p), tables.data(), f.data.data(),
-                   f.parity.data());
+    encode(FEC_SHARD, static_cast<int>(s.k), static_cast<int>(s.p), tables.data(), f.data.data(), f.parity.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.k * FEC_SHARD));
 }
+
+void encode_isal(benchmark::State& state, Shape s) { encode_isal_with(state, s, ec_encode_data); }
 
 // A received frame with min(P, K) data shards lost, spread over the frame, and all parity in.
 struct Received {
@@ -135,6 +137,31 @@ void decode_isal(benchmark::State& state, Shape s) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.k * FEC_SHARD));
 }
 
+// Each vector kernel on its own, for CPUs that lack the fastest one.
+void encode_kernel(benchmark::State& state, Shape s, const fec_detail::FecKernel* kernel) {
+  Frame f(s);
+  for (auto _ : state) {
+    if (!fec_detail::encode_with(*kernel, f.data_span(), STRIDE, s.k, FEC_SHARD, f.parity_span(), STRIDE, s.p)) {
+      fail("encode");
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.k * FEC_SHARD));
+}
+
+void decode_kernel(benchmark::State& state, Shape s, const fec_detail::FecKernel* kernel) {
+  Received rx(s);
+  FecWork work;
+  for (auto _ : state) {
+    if (fec_detail::decode_with(*kernel, work, rx.k, rx.frame, rx.data_bits, rx.parity, rx.parity_bits) != rx.lost) {
+      fail("decode");
+    }
+    benchmark::ClobberMemory();
+  }
+  rx.check();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.k * FEC_SHARD));
+}
+
 int register_all() {
   for (const auto& s : SHAPES) {
     const std::string name = std::to_string(s.k) + "+" + std::to_string(s.p);
@@ -142,6 +169,20 @@ int register_all() {
     benchmark::RegisterBenchmark(("encode/isal/" + name).c_str(), encode_isal, s);
     benchmark::RegisterBenchmark(("decode/ours/" + name).c_str(), decode_ours, s);
     benchmark::RegisterBenchmark(("decode/isal/" + name).c_str(), decode_isal, s);
+  }
+  for (const auto& kernel : fec_detail::fec_kernels()) {
+    for (const auto& s : SHAPES) {
+      const std::string name = std::string(kernel.name) + "/" + std::to_string(s.k) + "+" + std::to_string(s.p);
+      benchmark::RegisterBenchmark(("kernel/encode/" + name).c_str(), encode_kernel, s, &kernel);
+      benchmark::RegisterBenchmark(("kernel/decode/" + name).c_str(), decode_kernel, s, &kernel);
+    }
+  }
+  // ISA-L's own narrower kernels, beside ours of the same width.
+  for (const auto& s : SHAPES) {
+    const std::string name = std::to_string(s.k) + "+" + std::to_string(s.p);
+    benchmark::RegisterBenchmark(("kernel/encode/isal-sse/" + name).c_str(), encode_isal_with, s, ec_encode_data_sse);
+    benchmark::RegisterBenchmark(("kernel/encode/isal-avx2/" + name).c_str(), encode_isal_with, s,
+                                 ec_encode_data_avx2);
   }
   return 0;
 }

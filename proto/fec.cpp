@@ -172,19 +172,26 @@ std::expected<unsigned, FecError> plan_rebuild(const FecKernel& kernel, FecWork&
   // D (e rows of k: received-data columns, then the inverse itself) in work.matrix: e * k <= 128 * 128.
   std::uint8_t* const d = work.matrix.data();
   if (have > 0) {
-    // Row l of C goes into the l-th missing shard's place, free until the end.
+    // The l-th missing shard's place, free until the end, holds row l of C at offset 0 and row l
+    // of D at ROW; both are padded with zeros to a whole number of the widest vector, so the
+    // vector kernels take them whole however few shards arrived.
+    constexpr std::size_t ROW = 512;
+    const std::size_t padded = (have + 63) / 64 * 64;
+    static_assert(ROW >= FEC_MAX_DATA + 63 && ROW + FEC_MAX_DATA + 63 <= FEC_SHARD);
     std::array<const std::uint8_t*, FEC_MAX_PARITY> c_rows;
     std::array<std::uint8_t*, FEC_MAX_PARITY> d_rows;
     for (unsigned l = 0; l < e; ++l) {
-      std::uint8_t* row = frame.data() + work.missing[l] * FEC_SHARD;
-      for (unsigned n = 0; n < have; ++n) row[n] = cauchy_coefficient(x[l], received[n]);
-      c_rows[l] = row;
-      d_rows[l] = d + l * k;
+      std::uint8_t* place = frame.data() + work.missing[l] * FEC_SHARD;
+      for (unsigned n = 0; n < have; ++n) place[n] = cauchy_coefficient(x[l], received[n]);
+      std::memset(place + have, 0, padded - have);
+      c_rows[l] = place;
+      d_rows[l] = place + ROW;
     }
     for (unsigned first = 0; first < e; first += kernel.max_out) {
       const unsigned n = std::min(kernel.max_out, e - first);
-      kernel.dot(have, e, n, work.inverse.data() + first * e, e, c_rows.data(), d_rows.data() + first);
+      kernel.dot(padded, e, n, work.inverse.data() + first * e, e, c_rows.data(), d_rows.data() + first);
     }
+    for (unsigned m = 0; m < e; ++m) std::memcpy(d + m * k, d_rows[m], have);
   }
   for (unsigned m = 0; m < e; ++m) std::memcpy(d + m * k + have, work.inverse.data() + m * e, e);
   for (unsigned m = 0; m < e; ++m) plan.out[m] = frame.data() + work.missing[m] * FEC_SHARD;

@@ -2,11 +2,11 @@
 // fec_kernels_x86.cpp inside that set's namespace. Before including, the file defines
 // GLW_TARGET (the function attribute naming the instruction set) and `Isa`: the vector type
 // `Vec` of `W` bytes, `Src` (a source vector ready to multiply), `Coef` (a coefficient ready to
-// multiply with), and zero, load, store, prepare, coefficient, multiply.
+// multiply with), and zero, load, store, prepare, coefficient, multiply, add, add3 (a ^ b ^ c).
 // Outputs are computed whole and stored, so a final run overlapping the previous one is exact.
 
 // One run of V vectors at `pos` for G outputs: each source vector is loaded once and multiplied
-// into all G accumulators.
+// into all G accumulators; sources go in pairs so that one three-way add takes two products.
 template <unsigned G, unsigned V>
 GLW_TARGET inline void dot_run(std::size_t pos, unsigned nsrc, const std::uint8_t* coef, std::size_t coef_stride,
                                const std::uint8_t* const* src, std::uint8_t* const* out) {
@@ -14,12 +14,25 @@ GLW_TARGET inline void dot_run(std::size_t pos, unsigned nsrc, const std::uint8_
   for (unsigned g = 0; g < G; ++g) {
     for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::zero();
   }
-  for (unsigned j = 0; j < nsrc; ++j) {
+  unsigned j = 0;
+  for (; j + 2 <= nsrc; j += 2) {
+    typename Isa::Src x[V], y[V];
+    for (unsigned v = 0; v < V; ++v) {
+      x[v] = Isa::prepare(Isa::load(src[j] + pos + v * Isa::W));
+      y[v] = Isa::prepare(Isa::load(src[j + 1] + pos + v * Isa::W));
+    }
+    for (unsigned g = 0; g < G; ++g) {
+      const typename Isa::Coef a = Isa::coefficient(coef[g * coef_stride + j]);
+      const typename Isa::Coef b = Isa::coefficient(coef[g * coef_stride + j + 1]);
+      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add3(acc[g][v], Isa::mul(x[v], a), Isa::mul(y[v], b));
+    }
+  }
+  if (j < nsrc) {
     typename Isa::Src x[V];
     for (unsigned v = 0; v < V; ++v) x[v] = Isa::prepare(Isa::load(src[j] + pos + v * Isa::W));
     for (unsigned g = 0; g < G; ++g) {
-      const typename Isa::Coef c = Isa::coefficient(coef[g * coef_stride + j]);
-      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add(acc[g][v], Isa::mul(x[v], c));
+      const typename Isa::Coef a = Isa::coefficient(coef[g * coef_stride + j]);
+      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add(acc[g][v], Isa::mul(x[v], a));
     }
   }
   for (unsigned g = 0; g < G; ++g) {

@@ -84,6 +84,7 @@ struct Isa {
     return _mm_xor_si128(_mm_shuffle_epi8(c.lo, x.lo), _mm_shuffle_epi8(c.hi, x.hi));
   }
   GLW_TARGET static Vec add(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm_xor_si128(a, _mm_xor_si128(b, c)); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
@@ -119,6 +120,7 @@ struct Isa {
     return _mm256_xor_si256(_mm256_shuffle_epi8(c.lo, x.lo), _mm256_shuffle_epi8(c.hi, x.hi));
   }
   GLW_TARGET static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm256_xor_si256(a, _mm256_xor_si256(b, c)); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
@@ -142,6 +144,7 @@ struct Isa {
   GLW_TARGET static Coef coefficient(std::uint8_t c) { return _mm256_set1_epi64x(static_cast<long long>(AFFINE.m[c])); }
   GLW_TARGET static Vec mul(Src x, Coef c) { return _mm256_gf2p8affine_epi64_epi8(x, c, 0); }
   GLW_TARGET static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm256_xor_si256(a, _mm256_xor_si256(b, c)); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
@@ -163,6 +166,8 @@ struct Isa {
   GLW_TARGET static Coef coefficient(std::uint8_t c) { return _mm512_set1_epi64(static_cast<long long>(AFFINE.m[c])); }
   GLW_TARGET static Vec mul(Src x, Coef c) { return _mm512_gf2p8affine_epi64_epi8(x, c, 0); }
   GLW_TARGET static Vec add(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+  // One instruction for a ^ b ^ c.
+  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
