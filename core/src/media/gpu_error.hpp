@@ -86,8 +86,8 @@ struct GpuError {
 
   GpuError() = default;
   // Passing the inner errors on unchanged.
-  GpuError(LoaderError e) : kind(Kind::Loader), loader(std::move(e)) {}  // NOLINT(implicit)
-  GpuError(DeviceError e) : kind(Kind::Device), device(std::move(e)) {}  // NOLINT(implicit)
+  GpuError(LoaderError e) : kind(Kind::Loader), loader(std::move(e)) {}
+  GpuError(DeviceError e) : kind(Kind::Device), device(std::move(e)) {}
 
   static GpuError nvenc(const char* call, std::int32_t status, std::string detail);
   static GpuError cuda(const char* call, std::int32_t result, std::string name);

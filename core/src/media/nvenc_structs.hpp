@@ -38,7 +38,8 @@ inline constexpr std::uint32_t NV_ENC_PIC_TYPE_I = 2;
 inline constexpr std::uint32_t NV_ENC_PIC_TYPE_IDR = 3;
 inline constexpr std::uint32_t NV_ENC_PIC_TYPE_INTRA_REFRESH = 6;
 
-// Structure versions of API 12.2.
+// Structure versions. A driver that expects another version for a structure answers
+// NV_ENC_ERR_INVALID_VERSION (15) rather than reading it wrongly.
 inline constexpr std::uint32_t NV_ENC_CAPS_PARAM_VER = struct_version(1);
 inline constexpr std::uint32_t NV_ENC_CREATE_BITSTREAM_BUFFER_VER = struct_version(1);
 inline constexpr std::uint32_t NV_ENC_RC_PARAMS_VER = struct_version(1);

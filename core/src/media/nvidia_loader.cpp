@@ -37,43 +37,47 @@ std::expected<LibraryHandle, LoaderError> load_entry_points(const DynamicLibrari
   return *module;
 }
 
-std::expected<CudaApi, LoaderError> load_cuda_library(const DynamicLibraries& libraries) {
-  std::array<void*, CUDA_NAMES.size()> found{};
-  auto module = load_entry_points(libraries, CUDA_LIBRARY, CUDA_NAMES, found);
+namespace {
+
+// Loads one library's table: the module and its entry points, in table order.
+template <class Api, std::size_t N, class Assign>
+std::expected<Api, LoaderError> load_table(const DynamicLibraries& libraries, const char* library,
+                                           const std::array<const char*, N>& names, Assign assign) {
+  std::array<void*, N> found{};
+  auto module = load_entry_points(libraries, library, names, found);
   if (!module) return std::unexpected(module.error());
-  CudaApi api;
+  Api api;
   api.module = *module;
-  std::size_t i = 0;
-#define GLW_SET(name) api.name = as_function<t##name>(found[i++]);
-  GLW_CUDA_ENTRY_POINTS(GLW_SET)
-#undef GLW_SET
+  assign(api, found);
   return api;
+}
+
+}  // namespace
+
+#define GLW_SET(name) api.name = as_function<t##name>(found[i++]);
+
+std::expected<CudaApi, LoaderError> load_cuda_library(const DynamicLibraries& libraries) {
+  return load_table<CudaApi>(libraries, CUDA_LIBRARY, CUDA_NAMES, [](CudaApi& api, const auto& found) {
+    std::size_t i = 0;
+    GLW_CUDA_ENTRY_POINTS(GLW_SET)
+  });
 }
 
 std::expected<CuvidApi, LoaderError> load_cuvid_library(const DynamicLibraries& libraries) {
-  std::array<void*, CUVID_NAMES.size()> found{};
-  auto module = load_entry_points(libraries, CUVID_LIBRARY, CUVID_NAMES, found);
-  if (!module) return std::unexpected(module.error());
-  CuvidApi api;
-  api.module = *module;
-  std::size_t i = 0;
-#define GLW_SET(name) api.name = as_function<t##name>(found[i++]);
-  GLW_CUVID_ENTRY_POINTS(GLW_SET)
-#undef GLW_SET
-  return api;
+  return load_table<CuvidApi>(libraries, CUVID_LIBRARY, CUVID_NAMES, [](CuvidApi& api, const auto& found) {
+    std::size_t i = 0;
+    GLW_CUVID_ENTRY_POINTS(GLW_SET)
+  });
 }
+
+#undef GLW_SET
 
 std::expected<NvencLibrary, LoaderError> load_nvenc_library(const DynamicLibraries& libraries) {
-  std::array<void*, NVENC_NAMES.size()> found{};
-  auto module = load_entry_points(libraries, NVENC_LIBRARY, NVENC_NAMES, found);
-  if (!module) return std::unexpected(module.error());
-  NvencLibrary library;
-  library.module = *module;
-  library.NvEncodeAPIGetMaxSupportedVersion = as_function<nvenc::NvEncodeAPIGetMaxSupportedVersion_t>(found[0]);
-  library.NvEncodeAPICreateInstance = as_function<nvenc::NvEncodeAPICreateInstance_t>(found[1]);
-  return library;
+  return load_table<NvencLibrary>(libraries, NVENC_LIBRARY, NVENC_NAMES, [](NvencLibrary& library, const auto& found) {
+    library.NvEncodeAPIGetMaxSupportedVersion = as_function<nvenc::NvEncodeAPIGetMaxSupportedVersion_t>(found[0]);
+    library.NvEncodeAPICreateInstance = as_function<nvenc::NvEncodeAPICreateInstance_t>(found[1]);
+  });
 }
-
 std::expected<NvencApi, LoaderError> load_nvenc_api(const DynamicLibraries& libraries) {
   auto library = load_nvenc_library(libraries);
   if (!library) return std::unexpected(library.error());
@@ -104,9 +108,10 @@ OnceCell<NvencApi> NVENC_CELL;
 OnceCell<CudaApi> CUDA_CELL;
 OnceCell<CuvidApi> CUVID_CELL;
 
+// A table from its cell, loading it when the cell is empty; a lost race frees its library.
 template <class T, class Load>
-std::expected<const T*, GpuError> from_cell(OnceCell<T>& cell, Load load, LibraryHandle T::*module) {
-  auto table = cell.get_or_load(load, [module](const T& lost) { system_libraries().free(lost.*module); });
+std::expected<const T*, GpuError> from_cell(OnceCell<T>& cell, Load load, LibraryHandle (*module_of)(const T&)) {
+  auto table = cell.get_or_load(load, [module_of](const T& lost) { system_libraries().free(module_of(lost)); });
   if (!table) return std::unexpected(GpuError(table.error()));
   return *table;
 }
@@ -114,18 +119,15 @@ std::expected<const T*, GpuError> from_cell(OnceCell<T>& cell, Load load, Librar
 }  // namespace
 
 std::expected<const NvencApi*, GpuError> shared_nvenc_api() {
-  auto table = NVENC_CELL.get_or_load([] { return load_nvenc_api(); },
-                                      [](const NvencApi& lost) { free_library(lost.library.module); });
-  if (!table) return std::unexpected(GpuError(table.error()));
-  return *table;
+  return from_cell(NVENC_CELL, [] { return load_nvenc_api(); }, +[](const NvencApi& t) { return t.library.module; });
 }
 
 std::expected<const CudaApi*, GpuError> shared_cuda_api() {
-  return from_cell(CUDA_CELL, [] { return load_cuda_library(); }, &CudaApi::module);
+  return from_cell(CUDA_CELL, [] { return load_cuda_library(); }, +[](const CudaApi& t) { return t.module; });
 }
 
 std::expected<const CuvidApi*, GpuError> shared_cuvid_api() {
-  return from_cell(CUVID_CELL, [] { return load_cuvid_library(); }, &CuvidApi::module);
+  return from_cell(CUVID_CELL, [] { return load_cuvid_library(); }, +[](const CuvidApi& t) { return t.module; });
 }
 
 }  // namespace glw
