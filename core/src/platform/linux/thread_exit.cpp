@@ -1,33 +1,18 @@
 #include <pthread.h>
 
 #include <cstdlib>
-#include <mutex>
 
-#include "platform/thread_exit.hpp"
+#include "platform/thread_exit_list.hpp"
 
 namespace glw {
 
 namespace {
 
-struct ExitNode {
-  void (*fn)(void*);
-  void* arg;
-  ExitNode* next;
-};
-
 pthread_key_t exit_key() {
   static const pthread_key_t key = [] {
     pthread_key_t k{};
-    if (pthread_key_create(&k, [](void* head) {
-          for (auto* node = static_cast<ExitNode*>(head); node != nullptr;) {
-            ExitNode* next = node->next;
-            node->fn(node->arg);
-            delete node;
-            node = next;
-          }
-        }) != 0) {
-      std::abort();  // only when the process is out of keys, which it never is with one
-    }
+    // Only a process out of keys fails here, which one key never makes it.
+    if (pthread_key_create(&k, run_thread_exit_list) != 0) std::abort();
     return k;
   }();
   return key;
@@ -35,10 +20,7 @@ pthread_key_t exit_key() {
 
 }  // namespace
 
-void at_thread_exit(void (*fn)(void*), void* arg) {
-  const pthread_key_t key = exit_key();
-  auto* node = new ExitNode{fn, arg, static_cast<ExitNode*>(pthread_getspecific(key))};
-  pthread_setspecific(key, node);
-}
+void* thread_exit_head() { return pthread_getspecific(exit_key()); }
+void set_thread_exit_head(void* head) { pthread_setspecific(exit_key(), head); }
 
 }  // namespace glw

@@ -2,32 +2,20 @@
 
 #include <cstdlib>
 
-#include "platform/thread_exit.hpp"
+#include "platform/thread_exit_list.hpp"
 
 namespace glw {
 
 namespace {
 
-struct ExitNode {
-  void (*fn)(void*);
-  void* arg;
-  ExitNode* next;
-};
-
-void WINAPI run_exit_list(void* head) {
-  for (auto* node = static_cast<ExitNode*>(head); node != nullptr;) {
-    ExitNode* next = node->next;
-    node->fn(node->arg);
-    delete node;
-    node = next;
-  }
-}
+void WINAPI run_list(void* head) { run_thread_exit_list(head); }
 
 // Fiber-local storage: its callback runs when a thread ends, for every thread that set a value.
 DWORD exit_index() {
   static const DWORD index = [] {
-    const DWORD i = FlsAlloc(run_exit_list);
-    if (i == FLS_OUT_OF_INDEXES) std::abort();  // only when the process is out of slots
+    const DWORD i = FlsAlloc(run_list);
+    // Only a process out of slots fails here, which one slot never makes it.
+    if (i == FLS_OUT_OF_INDEXES) std::abort();
     return i;
   }();
   return index;
@@ -35,10 +23,7 @@ DWORD exit_index() {
 
 }  // namespace
 
-void at_thread_exit(void (*fn)(void*), void* arg) {
-  const DWORD index = exit_index();
-  auto* node = new ExitNode{fn, arg, static_cast<ExitNode*>(FlsGetValue(index))};
-  FlsSetValue(index, node);
-}
+void* thread_exit_head() { return FlsGetValue(exit_index()); }
+void set_thread_exit_head(void* head) { FlsSetValue(exit_index(), head); }
 
 }  // namespace glw
