@@ -111,26 +111,23 @@ namespace {
 //   a_l = prod_k (x_l + y_k) / prod_{k != l} (x_l + x_k), b_m = prod_k (y_m + x_k) / prod_{k != m} (y_m + y_k).
 // x are the parity shard indices, y the missing data indices; the sets are disjoint and each
 // holds distinct values, so every factor is non-zero. Row stride of the result: n.
+// prod_k (v_i + w_k) / prod_{k != i} (v_i + v_k) over n values each.
+std::uint8_t cauchy_factor(unsigned n, unsigned i, const std::uint8_t* v, const std::uint8_t* w) {
+  std::uint8_t num = 1;
+  std::uint8_t den = 1;
+  for (unsigned k = 0; k < n; ++k) {
+    num = gf_mul(num, static_cast<std::uint8_t>(v[i] ^ w[k]));
+    if (k != i) den = gf_mul(den, static_cast<std::uint8_t>(v[i] ^ v[k]));
+  }
+  return gf_mul(num, gf_inv(den));
+}
+
 void cauchy_inverse(unsigned n, const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* inv) {
   std::array<std::uint8_t, FEC_MAX_PARITY> a;
   std::array<std::uint8_t, FEC_MAX_PARITY> b;
-  for (unsigned l = 0; l < n; ++l) {
-    std::uint8_t num = 1;
-    std::uint8_t den = 1;
-    for (unsigned k = 0; k < n; ++k) {
-      num = gf_mul(num, static_cast<std::uint8_t>(x[l] ^ y[k]));
-      if (k != l) den = gf_mul(den, static_cast<std::uint8_t>(x[l] ^ x[k]));
-    }
-    a[l] = gf_mul(num, gf_inv(den));
-  }
-  for (unsigned m = 0; m < n; ++m) {
-    std::uint8_t num = 1;
-    std::uint8_t den = 1;
-    for (unsigned k = 0; k < n; ++k) {
-      num = gf_mul(num, static_cast<std::uint8_t>(y[m] ^ x[k]));
-      if (k != m) den = gf_mul(den, static_cast<std::uint8_t>(y[m] ^ y[k]));
-    }
-    b[m] = gf_mul(num, gf_inv(den));
+  for (unsigned i = 0; i < n; ++i) {
+    a[i] = cauchy_factor(n, i, x, y);
+    b[i] = cauchy_factor(n, i, y, x);
   }
   for (unsigned m = 0; m < n; ++m) {
     for (unsigned l = 0; l < n; ++l) {

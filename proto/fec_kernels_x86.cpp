@@ -90,24 +90,34 @@ struct Isa {
 #undef GLW_TARGET
 }  // namespace ssse3
 
+// The 32-byte vector steps both AVX2 kernels share.
+struct Ymm {
+  using Vec = __m256i;
+  static constexpr std::size_t W = 32;
+  __attribute__((target("avx2"))) static Vec zero() { return _mm256_setzero_si256(); }
+  __attribute__((target("avx2"))) static Vec load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static void store(std::uint8_t* p, Vec v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  __attribute__((target("avx2"))) static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+  __attribute__((target("avx2"))) static Vec add3(Vec a, Vec b, Vec c) {
+    return _mm256_xor_si256(a, _mm256_xor_si256(b, c));
+  }
+};
+
 namespace avx2 {
 #define GLW_TARGET __attribute__((target("avx2")))
-struct Isa {
-  using Vec = __m256i;
+struct Isa : Ymm {
   struct Src {
     __m256i lo, hi;
   };
   struct Coef {
     __m256i lo, hi;
   };
-  static constexpr std::size_t W = 32;
   static constexpr unsigned RUN = 1;
   static constexpr unsigned GROUP = 6;
-  GLW_TARGET static Vec zero() { return _mm256_setzero_si256(); }
-  GLW_TARGET static Vec load(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  GLW_TARGET static void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   GLW_TARGET static Src prepare(Vec x) {
     const __m256i mask = _mm256_set1_epi8(0x0F);
     return {_mm256_and_si256(x, mask), _mm256_and_si256(_mm256_srli_epi16(x, 4), mask)};
@@ -119,8 +129,6 @@ struct Isa {
   GLW_TARGET static Vec mul(const Src& x, const Coef& c) {
     return _mm256_xor_si256(_mm256_shuffle_epi8(c.lo, x.lo), _mm256_shuffle_epi8(c.hi, x.hi));
   }
-  GLW_TARGET static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm256_xor_si256(a, _mm256_xor_si256(b, c)); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
@@ -128,23 +136,14 @@ struct Isa {
 
 namespace gfni_avx2 {
 #define GLW_TARGET __attribute__((target("avx2,gfni")))
-struct Isa {
-  using Vec = __m256i;
+struct Isa : Ymm {
   using Src = __m256i;
   using Coef = __m256i;
-  static constexpr std::size_t W = 32;
   static constexpr unsigned RUN = 2;
   static constexpr unsigned GROUP = 6;
-  GLW_TARGET static Vec zero() { return _mm256_setzero_si256(); }
-  GLW_TARGET static Vec load(const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  GLW_TARGET static void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   GLW_TARGET static Src prepare(Vec x) { return x; }
   GLW_TARGET static Coef coefficient(std::uint8_t c) { return _mm256_set1_epi64x(static_cast<long long>(AFFINE.m[c])); }
   GLW_TARGET static Vec mul(Src x, Coef c) { return _mm256_gf2p8affine_epi64_epi8(x, c, 0); }
-  GLW_TARGET static Vec add(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
-  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm256_xor_si256(a, _mm256_xor_si256(b, c)); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
