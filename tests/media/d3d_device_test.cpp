@@ -27,6 +27,9 @@ TEST_F(D3d, EnumerationListsTheDisplay) {
   EXPECT_EQ(first.gdi_name.rfind("\\\\.\\DISPLAY", 0), 0u) << first.gdi_name;
   EXPECT_FALSE(first.adapter_description.empty());
   EXPECT_GT(first.rect.right, first.rect.left);
+  EXPECT_EQ(first.rect.left, 0);
+  EXPECT_EQ(first.rect.top, 0);
+  EXPECT_FALSE(first.hdr);  // an X screen is never HDR10
   ASSERT_TRUE(first.platform);
   EXPECT_TRUE(first.platform->adapter);
   EXPECT_TRUE(first.platform->output);
