@@ -68,6 +68,21 @@ std::optional<std::uint64_t> Reassembler::jitter_deadline() const {
   return jitter_start_ + jitter_wait_;
 }
 
+std::optional<std::uint64_t> Reassembler::next_deadline() const {
+  std::optional<std::uint64_t> deadline = jitter_deadline();
+  for (const auto& slot : slots_) {
+    if (slot.state != SlotState::Collecting) continue;
+    const std::uint64_t t = slot.last_arrival + jitter_wait_;
+    if (!deadline || t < *deadline) deadline = t;
+  }
+  return deadline;
+}
+
+std::optional<std::uint32_t> Reassembler::announced() const {
+  if (!announced_known_) return std::nullopt;
+  return announced_;
+}
+
 bool Reassembler::return_buffer(FrameBuffer buffer) {
   if (!buffer || buffer.capacity() != buffer_size_ || pool_.size() >= pool_capacity_) return false;
   pool_.push_back(std::move(buffer));

@@ -118,6 +118,11 @@ class Reassembler {
   std::uint64_t jitter_wait() const { return jitter_wait_; }
   // When the jitter timer runs: the time at which the waiting frame is given up.
   std::optional<std::uint64_t> jitter_deadline() const;
+  // The earliest time at which a timer turn (expire_slots with the jitter wait, then
+  // pop_frames) can change anything: the jitter deadline, or a collecting frame's latest
+  // datagram plus the jitter wait. None when nothing waits.
+  std::optional<std::uint64_t> next_deadline() const;
+  std::optional<std::uint32_t> announced() const;
   std::uint16_t reorderings() const { return reorderings_; }
   std::uint32_t shards_rebuilt() const { return shards_rebuilt_; }
   std::size_t free_buffers() const { return pool_.size(); }

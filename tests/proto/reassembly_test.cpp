@@ -329,6 +329,7 @@ TEST_F(ReassemblyTest, ExpiryCountsFromTheLatestDatagram) {
     r.pop_frames(now);
     ASSERT_EQ(r.slot_state(1), SlotState::Collecting) << i;
   }
+  EXPECT_EQ(r.next_deadline(), now + wait);
   now += wait - 1;
   r.expire_slots(now, wait);
   EXPECT_EQ(r.slot_state(1), SlotState::Collecting);
@@ -338,6 +339,7 @@ TEST_F(ReassemblyTest, ExpiryCountsFromTheLatestDatagram) {
   r.pop_frames(now);
   EXPECT_EQ(events(), (std::vector<Seen>{lost(1, 1, LostReason::JitterWait)}));
   EXPECT_EQ(r.free_buffers(), 12u);
+  EXPECT_FALSE(r.next_deadline().has_value());
 }
 
 TEST_F(ReassemblyTest, FarJumpAheadRestartsTheWindow) {
@@ -452,6 +454,7 @@ TEST_F(ReassemblyTest, AnnouncedFramesAreGivenUp) {
   feed_all(make_frame({.frame = 1}));
   EXPECT_EQ(events(), (std::vector<Seen>{completed(1)}));
   r.announce_sent(4);
+  EXPECT_EQ(r.announced(), 4u);
   EXPECT_FALSE(r.pop_frames(now));
   EXPECT_EQ(events(), (std::vector<Seen>{lost(2, 3, LostReason::Announced)}));
   EXPECT_EQ(r.base(), 5u);
