@@ -1,23 +1,17 @@
-// glintway's entry point: settings, logging, then the mode the command line asks for.
-#include <cstdio>
+// glintway's entry point: the start-up steps, then the mode the command line asks for.
+#include "app/entry.hpp"
 
-#include "app/log.hpp"
-#include "app/settings.hpp"
-#include "base/version.hpp"
+namespace {
 
-int main() {
-  auto loaded = glw::load_settings();
-  glw::LogOptions options;
-  options.level = loaded.settings.log_level;
-  options.version = std::string(glw::APP_VERSION);
-  auto log_file = glw::init_logging(options);
-  if (!log_file) {
-    std::fprintf(stderr, "logging: %s\n", log_file.error().text.c_str());
-  } else if (!*log_file) {
-    GLW_INFO("no log file; logging to the console only");
-  }
-  for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
-  GLW_ERROR("host and viewer modes are not available in this build yet");
-  glw::flush_log();
-  return 1;
+// Modes whose parts are not in this build end at once with an error (exit code 1).
+glw::ModeResult not_built(const char* what) { return std::unexpected(std::string(what) + " is not part of this build yet"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  glw::ModeRunners modes;
+  modes.tray = [](const glw::Settings&, glw::SingleInstance&) { return not_built("the tray app"); };
+  modes.host = [](const glw::HostOptions&, std::atomic<std::uint8_t>&) { return not_built("sharing (host mode)"); };
+  modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
+  return glw::run_program(argc, argv, modes);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/io_error.hpp"
+
 namespace glw {
 
 // An environment variable as UTF-8; nothing when unset.
@@ -32,5 +34,7 @@ void write_stderr(std::string_view text);
 namespace glw {
 
 std::uint32_t current_process_id();
+// The full path of the running executable.
+IoResult<std::filesystem::path> current_exe_path();
 
 }  // namespace glw

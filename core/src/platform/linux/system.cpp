@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace glw {
@@ -42,5 +43,16 @@ void write_stderr(std::string_view text) {
 namespace glw {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+}  // namespace glw
+
+namespace glw {
+
+IoResult<std::filesystem::path> current_exe_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(io_error_from_std(ec));
+  return path;
+}
 
 }  // namespace glw

@@ -49,3 +49,22 @@ namespace glw {
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
 }  // namespace glw
+
+namespace glw {
+
+IoResult<std::filesystem::path> current_exe_path() {
+  // Long paths do not fit MAX_PATH; grow until the name is not cut.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD len = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (len == 0) return std::unexpected(win::last_io_error());
+    if (len < buffer.size()) {
+      buffer.resize(len);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::unexpected(win::io_error_from_win32(ERROR_INSUFFICIENT_BUFFER));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace glw

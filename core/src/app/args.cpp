@@ -1,0 +1,280 @@
+#include "app/args.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/text.hpp"
+#include "base/whole_number.hpp"
+#include "platform/process_args.hpp"
+#include "proto/token_text.hpp"
+
+namespace glw {
+namespace {
+
+constexpr std::string_view VIEWER_OPTIONS_MESSAGE = "--fullscreen, --windowed, --max-bitrate, --drop, and --mute are viewer options";
+constexpr std::uint8_t MAX_FEC_PERCENT = 50;
+
+std::string not_a_number(std::string_view option, std::string_view value) {
+  return fmt::format("{}: not a number: {}", option, value);
+}
+
+template <std::unsigned_integral T>
+std::expected<T, std::string> parse_whole_arg(std::string_view option, std::string_view value) {
+  if (auto v = parse_whole<T>(value)) return *v;
+  return std::unexpected(not_a_number(option, value));
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool looks_like_link(std::string_view arg) {
+  return starts_with_ignore_case(arg, "glw://") || starts_with_ignore_case(arg, "https://") ||
+         starts_with_ignore_case(arg, "http://");
+}
+
+// The decimal text-to-double conversion: sign, digits, exponent, "inf", "infinity", "nan".
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view body = text;
+  if (body.starts_with('+')) body.remove_prefix(1);
+  if (body.empty() || body.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::strtod(std::string(body).c_str(), nullptr);  // ±inf or ±0
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+std::expected<std::uint32_t, std::string> parse_drop(std::string_view value) {
+  const auto percent = parse_decimal(value);
+  if (!percent) return std::unexpected(not_a_number("--drop", value));
+  if (*percent < 0 || *percent > 50) return std::unexpected(std::string("--drop: 0 to 50"));
+  if (std::isnan(*percent)) return 0u;  // passes the range check, drops nothing
+  const double ppm = std::round(*percent * 10000.0);
+  return static_cast<std::uint32_t>(std::clamp(ppm, 0.0, 4294967295.0));
+}
+
+// The scan's state: what the options set, before the mode is decided.
+struct Scan {
+  Args args;
+  HostOptions host;
+  ViewerOptions viewer;
+  std::optional<std::string> trace;
+  std::optional<std::size_t> monitor;
+  std::optional<std::optional<Invite>> target;  // outer: given at all; inner: none = connect page
+  bool host_flag = false;
+  bool viewer_only = false;
+  bool not_tray = false;
+};
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> parse_u32_arg(std::string_view option, std::string_view value) {
+  return parse_whole_arg<std::uint32_t>(option, value);
+}
+
+HostOptions host_options_from(const Settings& settings) {
+  HostOptions h;
+  h.audio_exclude = settings.audio_exclude;
+  h.fps = settings.fps_cap;
+  h.bitrate_kbps = settings.bitrate_kbps;
+  h.monitor = settings.monitor;
+  h.port = settings.port;
+  h.audio = settings.audio;
+  h.fec_percent = settings.fec_percent;
+  return h;
+}
+
+ViewerOptions viewer_options_from(const Settings& settings) {
+  ViewerOptions v;
+  v.max_bitrate_kbps = settings.max_bitrate_kbps;
+  v.volume = settings.volume;
+  return v;
+}
+
+std::expected<std::vector<std::string>, std::string> collect_args(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (auto& arg : process_arguments(argc, argv)) {
+    if (!arg.valid) return std::unexpected(fmt::format("argument is not UTF-8: {}", arg.text));
+    out.push_back(std::move(arg.text));
+  }
+  return out;
+}
+
+ArgsResult parse_args(const std::vector<std::string>& arguments, const Settings& settings) {
+  Scan s;
+  s.args.log_level = settings.log_level;
+  s.host = host_options_from(settings);
+  s.viewer = viewer_options_from(settings);
+
+  const std::size_t n = arguments.size();
+  bool options_ended = false;  // after "--" every argument is a link, never an option
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& arg = arguments[i];
+    // The value of an option: the next argument, whatever it looks like.
+    auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (i + 1 >= n) return std::unexpected(fmt::format("{} needs a value", arg));
+      return std::string_view(arguments[++i]);
+    };
+#define GLW_TRY(var, expr)                                  \
+  auto var = (expr);                                        \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+    if (!options_ended) {
+      if (arg == "--") {
+        options_ended = true;
+        continue;
+      }
+      if (arg == "--fps" || arg == "--bitrate") {
+        GLW_TRY(v, value());
+        GLW_TRY(number, parse_u32_arg(arg, *v));
+        (arg == "--fps" ? s.host.fps : s.host.bitrate_kbps) = *number;
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--port") {
+        GLW_TRY(v, value());
+        GLW_TRY(port, parse_whole_arg<std::uint16_t>(arg, *v));
+        s.host.port = *port;
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--bind") {
+        GLW_TRY(v, value());
+        auto ip = parse_ip_addr(*v);
+        if (!ip) return std::unexpected(fmt::format("--bind: {}", addr_error_text(ip.error())));
+        s.host.bind = *ip;
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--fec") {
+        GLW_TRY(v, value());
+        GLW_TRY(percent, parse_whole_arg<std::uint8_t>(arg, *v));
+        if (*percent > MAX_FEC_PERCENT) return std::unexpected(fmt::format("--fec: 0 to {}", MAX_FEC_PERCENT));
+        s.host.fec_percent = *percent;
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--no-audio") {
+        s.host.audio = false;
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--audio-exclude") {
+        GLW_TRY(v, value());
+        s.host.audio_exclude = std::string(*v);
+        s.host_flag = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--fullscreen" || arg == "--windowed") {
+        s.viewer.windowed = arg == "--windowed";
+        s.viewer_only = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--max-bitrate") {
+        GLW_TRY(v, value());
+        GLW_TRY(cap, parse_u32_arg(arg, *v));
+        s.viewer.max_bitrate_kbps = *cap;
+        s.viewer_only = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--drop") {
+        GLW_TRY(v, value());
+        GLW_TRY(ppm, parse_drop(*v));
+        s.viewer.drop_ppm = *ppm;
+        s.viewer_only = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--mute") {
+        s.viewer.mute = true;
+        s.viewer_only = s.not_tray = true;
+        continue;
+      }
+      if (arg == "--monitor") {
+        GLW_TRY(v, value());
+        GLW_TRY(monitor, parse_whole_arg<std::size_t>(arg, *v));
+        s.monitor = *monitor;
+        s.not_tray = true;
+        continue;
+      }
+      if (arg == "--log-level") {
+        GLW_TRY(v, value());
+        auto level = parse_log_level(*v);
+        if (!level) return std::unexpected(std::string("--log-level: trace, debug, info, warn, or error"));
+        s.args.log_level = *level;
+        continue;
+      }
+      if (arg == "--trace") {
+        GLW_TRY(v, value());
+        s.trace = std::string(*v);
+        s.not_tray = true;
+        continue;
+      }
+      if (arg == "--duration") {
+        GLW_TRY(v, value());
+        GLW_TRY(seconds, parse_whole_arg<std::uint64_t>(arg, *v));
+        s.args.duration = *seconds;
+        s.not_tray = true;
+        continue;
+      }
+      if (arg == "--console") {
+        s.args.console = true;
+        continue;
+      }
+      if (arg == "--viewer") {
+        s.not_tray = true;
+        // Alone, before another option or before a link: the connect page (a link after
+        // it is read as usual, and the last target wins).
+        if (i + 1 >= n || arguments[i + 1].starts_with("--") || looks_like_link(arguments[i + 1])) {
+          s.target = std::optional<Invite>();
+          continue;
+        }
+        const std::string& address_text = arguments[++i];
+        if (i + 1 >= n) return std::unexpected(std::string("--viewer needs the token after the address"));
+        const std::string& token_text = arguments[++i];
+        auto address = parse_socket_addr(address_text);
+        if (!address)
+          return std::unexpected(fmt::format("--viewer {}: {}", address_text, addr_error_text(address.error())));
+        auto token = parse_token_hex(token_text);
+        if (!token) return std::unexpected(std::string("--viewer: the token is 32 hex digits"));
+        s.target = std::optional<Invite>(Invite::direct_to(*address, *token));
+        continue;
+      }
+    }
+#undef GLW_TRY
+    if (looks_like_link(arg)) {
+      auto invite = parse_invite(arg);
+      if (!invite) return std::unexpected(fmt::format("not a valid link: {}", arg));
+      s.target = std::optional<Invite>(*invite);
+      s.not_tray = true;
+      continue;
+    }
+    return std::unexpected(fmt::format("unknown argument: {}", arg));
+  }
+
+  if (!s.target) {
+    if (s.viewer_only) return std::unexpected(std::string(VIEWER_OPTIONS_MESSAGE));
+    if (s.not_tray) {
+      s.host.trace = s.trace;
+      if (s.monitor) s.host.monitor = *s.monitor;
+      s.args.mode = s.host;
+    } else {
+      s.args.mode = TrayMode{};
+    }
+    return s.args;
+  }
+  if (s.host_flag) return std::unexpected(std::string("host options and a viewer link do not mix"));
+  s.viewer.trace = s.trace;
+  s.viewer.monitor = s.monitor;
+  s.viewer.target = *s.target;
+  s.args.mode = s.viewer;
+  return s.args;
+}
+
+}  // namespace glw

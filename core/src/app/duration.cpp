@@ -1,0 +1,41 @@
+#include "app/duration.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "app/log.hpp"
+#include "platform/threads.hpp"
+
+namespace glw {
+
+// A day per slice: sleep_for converts to nanoseconds, and 2^64 s would wrap to nothing.
+inline constexpr std::uint64_t DURATION_SLICE_S = 86400;
+
+void run_duration_timer(std::atomic<std::uint8_t>& stop, std::uint64_t seconds,
+                        const std::function<void(std::chrono::seconds)>& sleep) {
+  for (std::uint64_t left = seconds; left > 0;) {
+    const std::uint64_t slice = std::min(left, DURATION_SLICE_S);
+    sleep(std::chrono::seconds(static_cast<std::int64_t>(slice)));
+    left -= slice;
+  }
+  GLW_INFO("--duration of {} s reached; stopping", seconds);
+  stop.store(1);
+}
+
+void run_duration_timer(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) {
+  run_duration_timer(stop, seconds, [](std::chrono::seconds s) { std::this_thread::sleep_for(s); });
+}
+
+void start_duration_thread(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) {
+  try {
+    std::thread([&stop, seconds] {
+      set_current_thread_name("duration");
+      run_duration_timer(stop, seconds);
+    }).detach();
+  } catch (const std::system_error& e) {
+    GLW_WARN("no --duration timer: {}", e.what());
+  }
+}
+
+}  // namespace glw

@@ -1,0 +1,80 @@
+#include "app/entry.hpp"
+
+#include "app/console_ctrl.hpp"
+#include "app/duration.hpp"
+#include "app/log.hpp"
+#include "app/panic.hpp"
+#include "app/process_flags.hpp"
+#include "app/url_scheme.hpp"
+#include "base/version.hpp"
+#include "platform/console.hpp"
+#include "platform/process_setup.hpp"
+#include "platform/system.hpp"
+
+namespace glw {
+namespace {
+
+ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
+  auto instance = acquire_single_instance(TRAY_INSTANCE_NAME);
+  if (!instance) {
+    GLW_INFO("already running; showing that one");
+    if (!request_show_instance(TRAY_INSTANCE_NAME)) GLW_WARN("the other instance has no tray window yet");
+    return {};
+  }
+  ensure_url_scheme();
+  Settings copy = settings;
+  return modes.tray(copy, *instance);  // the lock is released when `instance` goes
+}
+
+ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunners& modes) {
+  if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, modes);
+  if (const auto* host = std::get_if<HostOptions>(&args.mode)) return modes.host(*host, PROCESS_STOP);
+  const auto& viewer = std::get<ViewerOptions>(args.mode);
+  if (!viewer.target) ensure_url_scheme();  // the connect page; a link leaves the registration alone
+  return modes.viewer(viewer, PROCESS_STOP);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const ModeRunners& modes) {
+  enable_per_monitor_dpi_awareness();
+  const LoadedSettings loaded = load_settings();
+  auto parsed = collect_args(argc, argv).and_then(
+      [&](const std::vector<std::string>& arguments) { return parse_args(arguments, loaded.settings); });
+  if (!parsed) {
+    attach_console();
+    write_stderr(usage_error_text(parsed.error()));
+    return EXIT_USAGE;
+  }
+  const Args& args = *parsed;
+  if (args.console) attach_console();
+  UI_LANGUAGE.store(ui_language_for(loaded.settings.lang), std::memory_order_relaxed);
+
+  LogOptions log_options;
+  log_options.level = args.log_level;
+  log_options.version = std::string(APP_VERSION);
+  log_options.echo = true;
+  auto log_file = init_logging(std::move(log_options));
+  install_panic_hook();
+  if (!log_file) write_stderr(fmt::format("logging unavailable: {}\n", log_file.error().text));
+  else if (*log_file) GLW_INFO("logging to {}", path_text(**log_file));
+  else GLW_WARN("no log file; logging to the console only");
+  for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
+  if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)
+    GLW_WARN("no Ctrl+C handler: {}", handler.error().text);
+  if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
+
+  const ModeResult result = run_mode(args, loaded.settings, modes);
+  if (result) GLW_INFO("done");
+  else GLW_ERROR("{}", result.error());
+  flush_log();
+  mark_orderly_end();
+  return result ? EXIT_OK : EXIT_RUN_ERROR;
+}
+
+}  // namespace glw

@@ -1,0 +1,16 @@
+#pragma once
+// Last words of a dying process: fatal signals and unhandled exceptions.
+#include <string>
+
+namespace glw {
+
+// `report` gets a one-line description of what killed the process ("fatal signal ...",
+// "unhandled exception ..."); the process dies after it returns. A second fault while
+// reporting goes straight to the default handling.
+void install_fatal_handlers(void (*report)(const char* description));
+
+// The current call stack, one frame per line, skipping the innermost `skip` frames.
+// Windows frames are "module+0xoffset".
+std::string capture_backtrace(int skip);
+
+}  // namespace glw

@@ -1,0 +1,59 @@
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "app/url_scheme.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "platform/url_scheme.hpp"
+
+namespace glw {
+namespace {
+
+// $<xdg_var>, else ~/<fallback>.
+IoResult<std::filesystem::path> xdg_dir(const char* xdg_var, const char* fallback) {
+  if (auto v = env_var(xdg_var); v && !v->empty() && v->front() == '/') return std::filesystem::path(*v);
+  if (auto home = env_var("HOME"); home && !home->empty()) return std::filesystem::path(*home) / fallback;
+  return std::unexpected(IoError::other(fmt::format("neither {} nor HOME is set", xdg_var)));
+}
+
+// Writes `text` to `path` unless it already holds exactly that; true when written.
+IoResult<bool> write_if_different(const std::filesystem::path& path, const std::string& text) {
+  auto current = read_whole_file(path);
+  if (current && *current == text) return false;
+  if (!current && !current.error().not_found()) return std::unexpected(current.error());
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(io_error_from_std(ec));
+  auto tmp = path;
+  tmp += ".tmp";
+  {
+    auto file = create_file(tmp, CreateMode::Truncate);
+    if (!file) return std::unexpected(file.error());
+    if (auto w = file->write_all(text); !w) return std::unexpected(w.error());
+  }
+  if (auto r = rename_over(tmp, path); !r) return std::unexpected(r.error());
+  return true;
+}
+
+}  // namespace
+
+IoResult<bool> register_url_scheme(const std::filesystem::path& exe) {
+  auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(data.error());
+  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::unexpected(config.error());
+
+  auto entry = write_if_different(*data / "applications" / std::string(SCHEME_DESKTOP_FILE),
+                                  scheme_desktop_entry(exe.string()));
+  if (!entry) return std::unexpected(entry.error());
+
+  const auto mimeapps = *config / "mimeapps.list";
+  auto current = read_whole_file(mimeapps);
+  if (!current && !current.error().not_found()) return std::unexpected(current.error());
+  auto association = write_if_different(mimeapps, mimeapps_with_scheme(current ? *current : std::string()));
+  if (!association) return std::unexpected(association.error());
+  return *entry || *association;
+}
+
+}  // namespace glw
