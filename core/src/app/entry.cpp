@@ -44,8 +44,9 @@ std::string path_text(const std::filesystem::path& path) {
 int run_program(int argc, char** argv, const ModeRunners& modes) {
   enable_per_monitor_dpi_awareness();
   const LoadedSettings loaded = load_settings();
-  auto parsed = collect_args(argc, argv).and_then(
-      [&](const std::vector<std::string>& arguments) { return parse_args(arguments, loaded.settings); });
+  const auto arguments = collect_args(argc, argv);
+  const ArgsResult parsed =
+      arguments ? parse_args(*arguments, loaded.settings) : ArgsResult(std::unexpected(arguments.error()));
   if (!parsed) {
     attach_console();
     write_stderr(usage_error_text(parsed.error()));

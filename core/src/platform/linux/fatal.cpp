@@ -24,8 +24,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   if (!REPORTING.exchange(true)) {
     char text[160];
     const char* name = sigabbrev_np(sig);
-    std::snprintf(text, sizeof text, "fatal signal SIG%s (%d) at address %p", name != nullptr ? name : "?", sig,
-                  info != nullptr ? info->si_addr : nullptr);
+    std::snprintf(text, sizeof text, "fatal signal SIG%s (%d) at address %#zx", name != nullptr ? name : "?", sig,
+                  reinterpret_cast<std::size_t>(info != nullptr ? info->si_addr : nullptr));
     if (auto* report = REPORT.load()) report(text);
   }
   // Pending until this handler returns (the signal is blocked inside it); a fault

@@ -42,7 +42,9 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
                             module_offset(record->ExceptionAddress)));
   else
     report_once("unhandled exception");
-  return EXCEPTION_CONTINUE_SEARCH;  // the system ends the process
+  // End here, with the exception code as exit code: no debugger or error dialog after
+  // the report (a GUI program would otherwise hang on it).
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void on_abort(int) {

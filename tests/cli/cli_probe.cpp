@@ -1,0 +1,53 @@
+// The program entry with stand-in modes, for tests of the whole start-up and end:
+// the host stand-in runs until the stop flag rises (or crashes on request), the viewer
+// stand-in fails, the tray stand-in succeeds at once.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/entry.hpp"
+#include "app/log.hpp"
+
+namespace {
+
+// A real fault, not the sanitizer's report of one.
+__attribute__((no_sanitize("undefined"), noinline)) void fault() {
+  // Not a canonical x86-64 address: no system maps it (Wine maps page zero).
+  volatile int* nowhere = reinterpret_cast<volatile int*>(0xFFFF800000000000ull);
+  *nowhere = 1;
+}
+
+void crash_if_asked() {
+  const char* how = std::getenv("GLW_PROBE_CRASH");
+  if (how == nullptr) return;
+  if (std::string(how) == "exception") {
+    try {
+      throw std::runtime_error("probe failure");
+    } catch (...) {
+      std::terminate();
+    }
+  }
+  if (std::string(how) == "fault") fault();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  glw::ModeRunners modes;
+  modes.tray = [](const glw::Settings&, glw::SingleInstance&) -> glw::ModeResult { return {}; };
+  modes.host = [](const glw::HostOptions&, std::atomic<std::uint8_t>& stop) -> glw::ModeResult {
+    GLW_INFO("host stand-in running");
+    if (const char* data = std::getenv("LOCALAPPDATA")) std::ofstream(std::filesystem::path(data) / "host-running");
+    crash_if_asked();
+    while (stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return {};
+  };
+  modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) -> glw::ModeResult {
+    return std::unexpected(std::string("viewer stand-in failed"));
+  };
+  return glw::run_program(argc, argv, modes);
+}

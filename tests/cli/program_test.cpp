@@ -1,0 +1,132 @@
+// Runs the built program (and the probe with stand-in modes) as child processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "app/args.hpp"
+#include "cli_cases.hpp"
+#include "platform/single_instance.hpp"
+#include "program_fixture.hpp"
+
+namespace glw {
+namespace {
+
+TEST_F(ProgramTest, UsageErrorsPrintMessageBlankLineAndUsageAndExitWithTwo) {
+  for (const auto& c : test::usage_error_cases()) {
+    const ChildRun r = glintway(c.args);
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(r.exit_code, 2) << shown;
+    EXPECT_EQ(r.err, c.message + "\n\n" + usage_text() + "\n") << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.log, "") << shown;  // logging has not started
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ProgramTest, AnArgumentThatIsNotUtf8IsAUsageError) {
+  const ChildRun r = glintway({"--trace", "t\xff.csv"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "argument is not UTF-8: t\xEF\xBF\xBD.csv\n\n" + usage_text() + "\n");
+}
+#endif
+
+TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--duration", "1"}, "sharing (host mode) is not part of this build yet"},
+      {{test::JOIN_LINK}, "the viewer is not part of this build yet"},
+      {{"--log-level", "debug"}, "the tray app is not part of this build yet"},
+  };
+  for (const auto& c : cases) {
+    const ChildRun r = glintway(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.error;
+    EXPECT_TRUE(contains(r.log, line("ERROR", "main", c.error))) << r.log;
+    EXPECT_FALSE(contains(r.log, "done")) << r.log;
+    EXPECT_TRUE(contains(r.log, " INFO  main           logging to ")) << r.log;
+    EXPECT_TRUE(contains(r.err, line("ERROR", "main", c.error))) << r.err;  // echoed to standard error
+  }
+}
+
+TEST_F(ProgramTest, DurationEndsAnErrorFreeRun) {
+  const ChildRun r = run(GLW_PROBE, {"--duration", "2"});
+  EXPECT_EQ(r.exit_code, 0) << r.log;
+  const auto reached = r.log.find(line("INFO", "duration", "--duration of 2 s reached; stopping"));
+  const auto done = r.log.find(line("INFO", "main", "done"));
+  ASSERT_NE(reached, std::string::npos) << r.log;
+  ASSERT_NE(done, std::string::npos) << r.log;
+  EXPECT_LT(reached, done);
+  EXPECT_EQ(done + line("INFO", "main", "done").size() - 1, r.log.rfind('\n'));  // the last line
+}
+
+TEST_F(ProgramTest, AFailedModeLogsItsErrorOnceAndNoDone) {
+  const ChildRun r = run(GLW_PROBE, {test::JOIN_LINK});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.log.ends_with(line("ERROR", "main", "viewer stand-in failed"))) << r.log;
+  EXPECT_FALSE(contains(r.log, "done")) << r.log;
+}
+
+TEST_F(ProgramTest, ConfigWarningsAreLoggedAndFollowTheLogFileLine) {
+  const ChildRun r = run(GLW_PROBE, {"--console", "--log-level", "info"}, {}, [](const fs::path& data) {
+    fs::create_directories(data / "glintway");
+    test::write_text(data / "glintway" / "config.ini", "port = 0\n");
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  const auto logging = r.log.find(" logging to ");
+  const auto warning = r.log.find("config: ");
+  ASSERT_NE(warning, std::string::npos) << r.log;
+  EXPECT_LT(logging, warning);
+  EXPECT_TRUE(contains(r.log, "config.ini: line 1: `port = 0` is not a valid value; using the default\n")) << r.log;
+}
+
+struct CrashCase {
+  const char* how;
+  const char* description;
+};
+
+TEST_F(ProgramTest, AFatalErrorLogsPanicWithABacktrace) {
+  const CrashCase cases[] = {
+      {"exception", "panic: uncaught exception: probe failure\n"},
+#ifdef _WIN32
+      {"fault", "panic: unhandled exception 0x"},
+#else
+      {"fault", "panic: fatal signal SIGSEGV (11) at address 0x"},
+#endif
+  };
+  for (const auto& c : cases) {
+    test::set_env("GLW_PROBE_CRASH", c.how);
+    const ChildRun r = run(GLW_PROBE, {"--duration", "20"});
+    test::unset_env("GLW_PROBE_CRASH");
+    EXPECT_NE(r.exit_code, 0) << c.how;
+    const auto panic = r.log.find(c.description);
+    ASSERT_NE(panic, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("panic:", panic + 1), std::string::npos) << "reported twice: " << r.log;
+    // The backtrace follows on lines of its own, "   0: ..." first.
+    EXPECT_TRUE(std::regex_search(r.log.substr(panic), std::regex("\n +0: [^\n]+\n +1: "))) << r.log;
+    EXPECT_FALSE(contains(r.log, "done"));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(ProgramTest, TerminationSignalsStopTheRunInOrder) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    bool sent = false;
+    const ChildRun r = run(GLW_PROBE, {"--monitor", "0"}, [&](long pid) {
+      // The stand-in marks its start with a file; the log is written in blocks.
+      if (!sent && fs::exists(dir / ("run" + std::to_string(runs)) / "host-running")) {
+        ::kill(static_cast<pid_t>(pid), sig);
+        sent = true;
+      }
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.exit_code, 0) << sig;
+    EXPECT_TRUE(r.log.ends_with(line("INFO", "main", "done"))) << r.log;
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace glw

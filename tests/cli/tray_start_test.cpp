@@ -1,0 +1,190 @@
+// The tray app's start: the single-instance hand-over and the glw:// registration.
+#include <gtest/gtest.h>
+
+#include "app/url_scheme.hpp"
+#include "cli_cases.hpp"
+#include "platform/single_instance.hpp"
+#include "program_fixture.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace glw {
+namespace {
+
+const std::string TRAY_NOT_BUILT = "the tray app is not part of this build yet";
+
+std::string exe_text(const std::string& path) {
+#ifdef _WIN32
+  return test::program_path(path);
+#else
+  return fs::canonical(path).string();
+#endif
+}
+
+#ifdef _WIN32
+// The scheme's keys as `reg query` shows them; saved before and restored after each test.
+class SchemeTest : public ProgramTest {
+ protected:
+  static constexpr const char* KEY = "HKCU\\Software\\Classes\\glw";
+  void SetUp() override {
+    ProgramTest::SetUp();
+    backup = (dir / "glw-backup.reg").string();
+    had_keys = test::run_child("reg", {"export", KEY, backup, "/y"}).exit_code == 0;
+    test::run_child("reg", {"delete", KEY, "/f"});
+  }
+  void TearDown() override {
+    test::run_child("reg", {"delete", KEY, "/f"});
+    if (had_keys) {
+      EXPECT_EQ(test::run_child("reg", {"import", backup}).exit_code, 0);
+    }
+  }
+  std::string query() { return test::run_child("reg", {"query", KEY, "/s"}).out; }
+  bool registered() { return test::run_child("reg", {"query", KEY}).exit_code == 0; }
+  std::string registered_command() {
+    const std::string text = test::run_child("reg", {"query", std::string(KEY) + "\\shell\\open\\command", "/ve"}).out;
+    const auto at = text.find("REG_SZ    ");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 10, text.find_first_of("\r\n", at) - at - 10);
+  }
+
+  std::string backup;
+  bool had_keys = false;
+};
+#else
+// The scheme as the XDG desktop entry and mimeapps.list under the test's own folders.
+class SchemeTest : public ProgramTest {
+ protected:
+  fs::path entry() { return dir / "xdg-data" / "applications" / "glintway.desktop"; }
+  bool registered() { return fs::exists(entry()); }
+  std::string registered_command() {
+    const std::string text = test::read_text(entry());
+    const auto at = text.find("\nExec=");
+    return at == std::string::npos ? "" : text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+  }
+};
+#endif
+
+std::string expected_command(const std::string& exe) {
+#ifdef _WIN32
+  return scheme_open_command(exe);
+#else
+  return desktop_exec_quote(exe) + " -- %u";
+#endif
+}
+
+TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {
+  const std::string exe = exe_text(GLW_GLINTWAY);
+  const ChildRun first = glintway({});
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_TRUE(contains(first.log, line("INFO", "main", "glw:// links now open " + exe))) << first.log;
+  EXPECT_TRUE(contains(first.log, line("ERROR", "main", TRAY_NOT_BUILT))) << first.log;
+  EXPECT_EQ(registered_command(), expected_command(exe));
+#ifdef _WIN32
+  const std::string values = query();
+  EXPECT_TRUE(contains(values, "    (Default)    REG_SZ    URL:glintway")) << values;
+  EXPECT_TRUE(contains(values, "    URL Protocol    REG_SZ    ")) << values;
+  EXPECT_TRUE(contains(values, "\\glw\\DefaultIcon\r\n    (Default)    REG_SZ    \"" + exe + "\",0")) << values;
+  EXPECT_TRUE(contains(values, "\\glw\\shell\\open\\command\r\n    (Default)    REG_SZ    \"" + exe + "\" -- \"%1\""))
+      << values;
+  // A hand-edited icon beside an unchanged command stays as it is.
+  test::run_child("reg", {"add", std::string(KEY) + "\\DefaultIcon", "/ve", "/d", "mine.ico", "/f"});
+#else
+  EXPECT_EQ(test::read_text(dir / "xdg-config" / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
+  const auto written = fs::last_write_time(entry());
+#endif
+
+  const ChildRun second = glintway({"--log-level", "info"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_FALSE(contains(second.log, "glw://")) << second.log;
+#ifdef _WIN32
+  EXPECT_TRUE(contains(query(), "\\glw\\DefaultIcon\r\n    (Default)    REG_SZ    mine.ico")) << query();
+#else
+  EXPECT_EQ(fs::last_write_time(entry()), written);
+#endif
+}
+
+TEST_F(SchemeTest, AMovedExecutableRewritesTheRegistration) {
+  EXPECT_EQ(glintway({}).exit_code, 1);
+  const fs::path moved = dir / "moved" / fs::path(GLW_GLINTWAY).filename();
+  fs::create_directories(moved.parent_path());
+  fs::copy_file(GLW_GLINTWAY, moved);
+  const ChildRun r = run(moved.string(), {});
+  const std::string exe = exe_text(moved.string());
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "glw:// links now open " + exe))) << r.log;
+  EXPECT_EQ(registered_command(), expected_command(exe));
+}
+
+TEST_F(SchemeTest, AViewerWithALinkLeavesTheSchemeAloneTheConnectPageRegistersIt) {
+  const ChildRun linked = glintway({test::JOIN_LINK});
+  EXPECT_EQ(linked.exit_code, 1);
+  EXPECT_FALSE(registered());
+  EXPECT_FALSE(contains(linked.log, "glw:// links")) << linked.log;
+
+  const ChildRun connect_page = glintway({"--viewer"});
+  EXPECT_EQ(connect_page.exit_code, 1);
+  EXPECT_TRUE(registered());
+  EXPECT_TRUE(contains(connect_page.log, line("INFO", "main", "glw:// links now open " + exe_text(GLW_GLINTWAY))));
+}
+
+#ifdef _WIN32
+// A window of the tray's class and title that counts the show requests it gets.
+struct FakeTrayWindow {
+  static inline int shows = 0;
+  static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_SHOW_INSTANCE && wp == 0 && lp == 0) ++shows;
+    return DefWindowProcW(w, msg, wp, lp);
+  }
+  FakeTrayWindow() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"glintway_tray";
+    RegisterClassW(&wc);
+    window = CreateWindowExW(0, L"glintway_tray", L"glintway_tray", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+  }
+  ~FakeTrayWindow() {
+    if (window != nullptr) DestroyWindow(window);
+    UnregisterClassW(L"glintway_tray", GetModuleHandleW(nullptr));
+  }
+  static void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  HWND window = nullptr;
+};
+#endif
+
+TEST_F(SchemeTest, ASecondTrayStartHandsOverToTheFirstAndExitsWithZero) {
+  auto first = acquire_single_instance(TRAY_INSTANCE_NAME);
+  ASSERT_TRUE(first.has_value()) << "another glintway tray app runs for this user";
+#ifdef _WIN32
+  {
+    // The first instance has no tray window yet.
+    const ChildRun early = glintway({});
+    EXPECT_EQ(early.exit_code, 0);
+    EXPECT_TRUE(contains(early.log, line("WARN", "main", "the other instance has no tray window yet"))) << early.log;
+    EXPECT_TRUE(early.log.ends_with(line("INFO", "main", "done"))) << early.log;
+  }
+  FakeTrayWindow tray;
+  ASSERT_NE(tray.window, nullptr);
+  FakeTrayWindow::shows = 0;
+  const ChildRun r = run(GLW_GLINTWAY, {}, [](long) { FakeTrayWindow::pump(); });
+  FakeTrayWindow::pump();
+  EXPECT_EQ(FakeTrayWindow::shows, 1);
+#else
+  const ChildRun r = glintway({});
+  EXPECT_TRUE(first->take_show_request());
+#endif
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "already running; showing that one"))) << r.log;
+  EXPECT_FALSE(contains(r.log, "WARN")) << r.log;
+  EXPECT_TRUE(r.log.ends_with(line("INFO", "main", "done"))) << r.log;
+  EXPECT_FALSE(registered());  // only the first instance registers the scheme
+}
+
+}  // namespace
+}  // namespace glw

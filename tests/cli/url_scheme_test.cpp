@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "app/url_scheme.hpp"
+#include "platform/url_scheme.hpp"
+#include "support/test_env.hpp"
+
+namespace glw {
+namespace {
+
+TEST(UrlSchemeTexts, OpenCommandEndsOptionsBeforeTheLink) {
+  EXPECT_EQ(scheme_open_command("C:\\Program Files\\glintway.exe"), "\"C:\\Program Files\\glintway.exe\" -- \"%1\"");
+  EXPECT_EQ(scheme_icon_text("C:\\g\\glintway.exe"), "\"C:\\g\\glintway.exe\",0");
+}
+
+TEST(UrlSchemeTexts, ExecArgumentsAreQuotedAndEscaped) {
+  struct Case {
+    std::string arg, expected;
+  } cases[] = {
+      {"/usr/bin/glintway", R"("/usr/bin/glintway")"},
+      {"/opt/my apps/glintway", R"("/opt/my apps/glintway")"},
+      // Quote, backquote, dollar and backslash get a backslash, which the string escapes double.
+      {"/a\"b", R"("/a\\"b")"},
+      {"/a`b$c", R"("/a\\`b\\$c")"},
+      {"/a\\b", R"("/a\\\\b")"},
+      {"/100%/g", R"("/100%%/g")"},
+      {"/a\nb\tc", R"("/a\nb\tc")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_quote(c.arg), c.expected) << c.arg;
+  const std::string entry = scheme_desktop_entry("/opt/g w/glintway");
+  EXPECT_NE(entry.find("\nExec=\"/opt/g w/glintway\" -- %u\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/glw;\n"), std::string::npos) << entry;
+}
+
+TEST(UrlSchemeTexts, MimeappsGetsTheDefaultAndKeepsEverythingElse) {
+  const std::string ours = "x-scheme-handler/glw=glintway.desktop";
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {"", "[Default Applications]\n" + ours + "\n"},
+      {"[Added Associations]\ntext/plain=ed.desktop\n",
+       "[Added Associations]\ntext/plain=ed.desktop\n\n[Default Applications]\n" + ours + "\n"},
+      {"[Default Applications]\ntext/html=web.desktop\n\n[Added Associations]\na=b\n",
+       "[Default Applications]\ntext/html=web.desktop\n" + ours + "\n\n[Added Associations]\na=b\n"},
+      {"[Default Applications]\nx-scheme-handler/glw=other.desktop\ntext/html=web.desktop\n",
+       "[Default Applications]\n" + ours + "\ntext/html=web.desktop\n"},
+      {"[Default Applications]\nx-scheme-handler/glw-other=x.desktop\n",
+       "[Default Applications]\nx-scheme-handler/glw-other=x.desktop\n" + ours + "\n"},
+      // Already right: the text comes back untouched, even without a final line feed.
+      {"[Default Applications]\n" + ours, "[Default Applications]\n" + ours},
+      {"# mine\n[Default Applications]\r\n" + ours + "\r\n", "# mine\n[Default Applications]\r\n" + ours + "\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mimeapps_with_scheme(c.before), c.after) << c.before;
+}
+
+#ifndef _WIN32
+class XdgFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::set_env("XDG_DATA_HOME", (dir / "data").string());
+    test::set_env("XDG_CONFIG_HOME", (dir / "config").string());
+  }
+  test::TempDir dir;
+  std::filesystem::path entry() { return dir / "data" / "applications" / "glintway.desktop"; }
+  std::filesystem::path mimeapps() { return dir / "config" / "mimeapps.list"; }
+};
+
+TEST_F(XdgFolders, RegistersOnceAndLeavesAnUnchangedRegistrationAlone) {
+  EXPECT_EQ(register_url_scheme("/opt/glintway/glintway"), true);
+  EXPECT_EQ(test::read_text(entry()), scheme_desktop_entry("/opt/glintway/glintway"));
+  EXPECT_EQ(test::read_text(mimeapps()), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
+  const auto entry_time = std::filesystem::last_write_time(entry());
+  const auto mime_time = std::filesystem::last_write_time(mimeapps());
+
+  EXPECT_EQ(register_url_scheme("/opt/glintway/glintway"), false);
+  EXPECT_EQ(std::filesystem::last_write_time(entry()), entry_time);
+  EXPECT_EQ(std::filesystem::last_write_time(mimeapps()), mime_time);
+
+  // A moved executable rewrites the entry; the association stays as it is.
+  EXPECT_EQ(register_url_scheme("/home/u/glintway"), true);
+  EXPECT_EQ(test::read_text(entry()), scheme_desktop_entry("/home/u/glintway"));
+  EXPECT_EQ(std::filesystem::last_write_time(mimeapps()), mime_time);
+
+  // Another program took the scheme: only mimeapps.list is put back.
+  test::write_text(mimeapps(), "[Default Applications]\nx-scheme-handler/glw=other.desktop\n");
+  EXPECT_EQ(register_url_scheme("/home/u/glintway"), true);
+  EXPECT_EQ(test::read_text(mimeapps()), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
+  EXPECT_FALSE(std::filesystem::exists(entry().string() + ".tmp"));
+}
+
+TEST_F(XdgFolders, AnUnwritableFolderIsAnError) {
+  test::write_text(dir / "data", "a file where a folder belongs");
+  const auto written = register_url_scheme("/opt/glintway/glintway");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_FALSE(written.error().text.empty());
+}
+#endif
+
+}  // namespace
+}  // namespace glw

@@ -1,0 +1,134 @@
+#pragma once
+// Runs a program as a child process with exact arguments, standard output and error going
+// to files, and returns its exit code and both outputs. Under Wine the test is itself a
+// Windows process, so build-tree paths are reached through drive Z:.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace glw::test {
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string program_path(std::string path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') {
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    path = "Z:" + path;
+  }
+#endif
+  return path;
+}
+
+#ifdef _WIN32
+inline std::wstring to_wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted so that CommandLineToArgvW gives it back unchanged.
+inline std::wstring quote_arg(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+#endif
+
+// `while_waiting` runs about every 10 ms until the child ends (it may pump messages or
+// signal the child); the child's id is handed to it.
+inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::function<void(long pid)>& while_waiting = {}) {
+  TempDir dir;
+  const auto out_path = dir / "out.txt";
+  const auto err_path = dir / "err.txt";
+  ChildResult result;
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  auto open = [&](const std::filesystem::path& p) {
+    return CreateFileW(p.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out = open(out_path);
+  HANDLE err = open(err_path);
+  std::wstring cmd = quote_arg(to_wide(program_path(program)));
+  for (const auto& a : args) cmd += L" " + quote_arg(to_wide(a));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT)
+      if (while_waiting) while_waiting(static_cast<long>(pi.dwProcessId));
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    result.exit_code = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+#else
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> argv;
+    std::string prog = program;
+    argv.push_back(prog.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (while_waiting) while_waiting(static_cast<long>(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+  result.out = read_text(out_path);
+  result.err = read_text(err_path);
+  return result;
+}
+
+}  // namespace glw::test
