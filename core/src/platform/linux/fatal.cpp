@@ -24,7 +24,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
   if (!REPORTING.exchange(true)) {
     char text[160];
     const char* name = sigabbrev_np(sig);
-    std::snprintf(text, sizeof text, "fatal signal SIG%s (%d) at address %#zx", name != nullptr ? name : "?", sig,
+    std::snprintf(text, sizeof text, "fatal signal SIG%s (%d) at address 0x%zx", name != nullptr ? name : "?", sig,
                   reinterpret_cast<std::size_t>(info != nullptr ? info->si_addr : nullptr));
     if (auto* report = REPORT.load()) report(text);
   }
