@@ -2,8 +2,29 @@
 // fec_kernels_x86.cpp inside that set's namespace. Before including, the file defines
 // GLW_TARGET (the function attribute naming the instruction set) and `Isa`: the vector type
 // `Vec` of `W` bytes, `Src` (a source vector ready to multiply), `Coef` (a coefficient ready to
-// multiply with), and zero, load, store, prepare, coefficient, multiply, add, add3 (a ^ b ^ c).
+// multiply with), and zero, load, store, prepare, coefficient, multiply, add, add3 (a ^ b ^ c),
+// and optionally mul_add and mul_add2 where the set fuses them.
 // Outputs are computed whole and stored, so a final run overlapping the previous one is exact.
+
+// acc + a * x + b * y, in one step where the instruction set has one.
+template <class I = Isa>
+GLW_TARGET inline typename I::Vec mul_add2(typename I::Vec acc, const typename I::Src& x, const typename I::Coef& a,
+                                           const typename I::Src& y, const typename I::Coef& b) {
+  if constexpr (requires { I::mul_add2(acc, x, a, y, b); }) {
+    return I::mul_add2(acc, x, a, y, b);
+  } else {
+    return I::add3(acc, I::mul(x, a), I::mul(y, b));
+  }
+}
+
+template <class I = Isa>
+GLW_TARGET inline typename I::Vec mul_add(typename I::Vec acc, const typename I::Src& x, const typename I::Coef& a) {
+  if constexpr (requires { I::mul_add(acc, x, a); }) {
+    return I::mul_add(acc, x, a);
+  } else {
+    return I::add(acc, I::mul(x, a));
+  }
+}
 
 // One run of V vectors at `pos` for G outputs: each source vector is loaded once and multiplied
 // into all G accumulators; sources go in pairs so that one three-way add takes two products.
@@ -24,7 +45,7 @@ GLW_TARGET inline void dot_run(std::size_t pos, unsigned nsrc, const std::uint8_
     for (unsigned g = 0; g < G; ++g) {
       const typename Isa::Coef a = Isa::coefficient(coef[g * coef_stride + j]);
       const typename Isa::Coef b = Isa::coefficient(coef[g * coef_stride + j + 1]);
-      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add3(acc[g][v], Isa::mul(x[v], a), Isa::mul(y[v], b));
+      for (unsigned v = 0; v < V; ++v) acc[g][v] = mul_add2(acc[g][v], x[v], a, y[v], b);
     }
   }
   if (j < nsrc) {
@@ -32,7 +53,7 @@ GLW_TARGET inline void dot_run(std::size_t pos, unsigned nsrc, const std::uint8_
     for (unsigned v = 0; v < V; ++v) x[v] = Isa::prepare(Isa::load(src[j] + pos + v * Isa::W));
     for (unsigned g = 0; g < G; ++g) {
       const typename Isa::Coef a = Isa::coefficient(coef[g * coef_stride + j]);
-      for (unsigned v = 0; v < V; ++v) acc[g][v] = Isa::add(acc[g][v], Isa::mul(x[v], a));
+      for (unsigned v = 0; v < V; ++v) acc[g][v] = mul_add(acc[g][v], x[v], a);
     }
   }
   for (unsigned g = 0; g < G; ++g) {

@@ -1,4 +1,5 @@
-// Vector kernels for x86-64, chosen at run time: split-nibble tables with PSHUFB (SSSE3, AVX2)
+// Vector kernels for x86-64, chosen at run time: split-nibble tables with PSHUFB (SSSE3, AVX2,
+// AVX-512)
 // and, with GFNI, GF2P8AFFINEQB with one 8x8 bit matrix per coefficient. (GF2P8MULB is fixed
 // to the polynomial 0x11B and cannot serve this field.) Each kernel carries its instruction set
 // as a function attribute, so the rest of the program keeps the baseline ISA.
@@ -149,24 +150,64 @@ struct Isa : Ymm {
 #undef GLW_TARGET
 }  // namespace gfni_avx2
 
+// The 64-byte vector steps both AVX-512 kernels share; one instruction adds three vectors.
+struct Zmm {
+  using Vec = __m512i;
+  static constexpr std::size_t W = 64;
+  __attribute__((target("avx512f"))) static Vec zero() { return _mm512_setzero_si512(); }
+  __attribute__((target("avx512f"))) static Vec load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
+  __attribute__((target("avx512f"))) static void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
+  __attribute__((target("avx512f"))) static Vec add(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
+  __attribute__((target("avx512f"))) static Vec add3(Vec a, Vec b, Vec c) {
+    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+  }
+};
+
+namespace avx512 {
+#define GLW_TARGET __attribute__((target("avx512f,avx512bw")))
+struct Isa : Zmm {
+  struct Src {
+    __m512i lo, hi;
+  };
+  struct Coef {
+    __m512i lo, hi;
+  };
+  static constexpr unsigned RUN = 1;
+  static constexpr unsigned GROUP = 8;
+  GLW_TARGET static Src prepare(Vec x) {
+    const __m512i mask = _mm512_set1_epi8(0x0F);
+    return {_mm512_and_si512(x, mask), _mm512_and_si512(_mm512_srli_epi16(x, 4), mask)};
+  }
+  // The zero-masked broadcast: the plain one trips GCC 12's uninitialised-value warning.
+  GLW_TARGET static Coef coefficient(std::uint8_t c) {
+    const auto* t = reinterpret_cast<const __m128i*>(NIBBLES.t[c].data());
+    constexpr __mmask16 ALL = 0xFFFF;
+    return {_mm512_maskz_broadcast_i32x4(ALL, _mm_load_si128(t)), _mm512_maskz_broadcast_i32x4(ALL, _mm_load_si128(t + 1))};
+  }
+  GLW_TARGET static Vec mul(const Src& x, const Coef& c) {
+    return _mm512_xor_si512(_mm512_shuffle_epi8(c.lo, x.lo), _mm512_shuffle_epi8(c.hi, x.hi));
+  }
+  GLW_TARGET static Vec mul_add(Vec acc, const Src& x, const Coef& c) {
+    return add3(acc, _mm512_shuffle_epi8(c.lo, x.lo), _mm512_shuffle_epi8(c.hi, x.hi));
+  }
+  GLW_TARGET static Vec mul_add2(Vec acc, const Src& x, const Coef& a, const Src& y, const Coef& b) {
+    return mul_add(mul_add(acc, x, a), y, b);
+  }
+};
+#include "proto/fec_dot.inl"
+#undef GLW_TARGET
+}  // namespace avx512
+
 namespace gfni_avx512 {
 #define GLW_TARGET __attribute__((target("avx512f,avx512bw,gfni")))
-struct Isa {
-  using Vec = __m512i;
+struct Isa : Zmm {
   using Src = __m512i;
   using Coef = __m512i;
-  static constexpr std::size_t W = 64;
   static constexpr unsigned RUN = 2;
   static constexpr unsigned GROUP = 8;
-  GLW_TARGET static Vec zero() { return _mm512_setzero_si512(); }
-  GLW_TARGET static Vec load(const std::uint8_t* p) { return _mm512_loadu_si512(p); }
-  GLW_TARGET static void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
   GLW_TARGET static Src prepare(Vec x) { return x; }
   GLW_TARGET static Coef coefficient(std::uint8_t c) { return _mm512_set1_epi64(static_cast<long long>(AFFINE.m[c])); }
   GLW_TARGET static Vec mul(Src x, Coef c) { return _mm512_gf2p8affine_epi64_epi8(x, c, 0); }
-  GLW_TARGET static Vec add(Vec a, Vec b) { return _mm512_xor_si512(a, b); }
-  // One instruction for a ^ b ^ c.
-  GLW_TARGET static Vec add3(Vec a, Vec b, Vec c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
 };
 #include "proto/fec_dot.inl"
 #undef GLW_TARGET
@@ -212,6 +253,7 @@ std::size_t add_vector_kernels(std::span<FecKernel> out) {
   };
   if (cpu.ssse3) add({"ssse3", ssse3::dot, 32});
   if (cpu.avx2) add({"avx2", avx2::dot, 32});
+  if (cpu.avx512) add({"avx512", avx512::dot, 32});
   if (cpu.avx2 && cpu.gfni) add({"gfni-avx2", gfni_avx2::dot, 32});
   if (cpu.avx512 && cpu.gfni) add({"gfni-avx512", gfni_avx512::dot, 32});
   return n;

@@ -450,9 +450,10 @@ TEST(Fec, KernelsFollowTheCpu) {
   const bool gfni = __builtin_cpu_supports("gfni");
   EXPECT_EQ(has("ssse3"), __builtin_cpu_supports("ssse3") != 0);
   EXPECT_EQ(has("avx2"), __builtin_cpu_supports("avx2") != 0);
+  const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(has("avx512"), avx512);
   EXPECT_EQ(has("gfni-avx2"), gfni && __builtin_cpu_supports("avx2"));
-  EXPECT_EQ(has("gfni-avx512"),
-            gfni && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
+  EXPECT_EQ(has("gfni-avx512"), gfni && avx512);
   EXPECT_EQ(fec_detail::fec_kernels().front().name, "table");
 }
 #endif
