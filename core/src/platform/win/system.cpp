@@ -35,6 +35,14 @@ void debug_output(std::string_view text) { OutputDebugStringW(win::widen(text).c
 void write_stderr(std::string_view text) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    // A console shows UTF-16 correctly whatever its code page; bytes only in that page.
+    const std::wstring wide = win::widen(text);
+    DWORD written = 0;
+    (void)WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
   while (!text.empty()) {
     DWORD written = 0;
     if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
