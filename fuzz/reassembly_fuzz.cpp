@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "proto/datagram.hpp"
@@ -22,28 +24,74 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-std::uint8_t content(const glw::VideoHeader& h, std::size_t i) {
+// The byte loops below are the fuzzer's own bookkeeping: left out of coverage, they would
+// dominate its time.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+
+NO_COVERAGE std::uint8_t content(const glw::VideoHeader& h, std::size_t i) {
   return static_cast<std::uint8_t>(h.frame * 131 + h.capture_time * 7 + h.frame_length + i * 3 + i / 1176);
 }
 
-// Builds the whole datagram of one shard of the frame described by h (shard index included).
-std::vector<std::uint8_t> build(const glw::VideoHeader& h) {
-  const std::uint32_t k = glw::data_shard_count(h.frame_length);
-  std::vector<std::uint8_t> frame(std::size_t{k} * 1176, 0);
-  for (std::size_t i = 0; i < h.frame_length; ++i) frame[i] = content(h, i);
-  std::vector<std::uint8_t> out(1200);
-  if (!glw::write_video_header(h, out)) return {};
-  if (h.shard_index < k) {
-    const std::size_t len = h.shard_index + 1u == k ? glw::last_shard_bytes(h.frame_length) : 1176;
-    std::copy_n(frame.begin() + std::size_t{h.shard_index} * 1176, len, out.begin() + 24);
-    out.resize(24 + len);
-  } else {
-    const unsigned p = h.shard_index - k + 1;
-    std::vector<std::uint8_t> parity(std::size_t{p} * 1176);
-    check(glw::fec_encode_shards(frame, 1176, k, glw::last_shard_bytes(h.frame_length), parity, 1176, p).has_value());
-    std::copy_n(parity.begin() + std::size_t{p - 1} * 1176, 1176, out.begin() + 24);
+NO_COVERAGE void fill_content(const glw::VideoHeader& h, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = content(h, i);
+}
+
+NO_COVERAGE bool holds_content(const glw::VideoHeader& h, const std::uint8_t* bytes) {
+  for (std::size_t i = 0; i < h.frame_length; ++i) {
+    if (bytes[i] != content(h, i)) return false;
   }
-  return out;
+  return true;
+}
+
+// The datagrams of one frame (data shards, then up to four parity shards), built once per
+// header and kept in a small cache: the same frames come back many times in one run.
+struct FrameDatagrams {
+  glw::VideoHeader header;  // shard index 0
+  std::uint32_t k = 0;
+  unsigned parity = 0;
+  std::vector<std::uint8_t> buffer;  // (k + parity) datagrams at a 1200-byte stride
+  std::size_t last_length = 0;
+};
+
+const FrameDatagrams& frame_datagrams(const glw::VideoHeader& h) {
+  static FrameDatagrams cache[8];
+  static std::size_t next = 0;
+  glw::VideoHeader key = h;
+  key.shard_index = 0;
+  for (const auto& entry : cache) {
+    if (!entry.buffer.empty() && entry.header == key) return entry;
+  }
+  FrameDatagrams& entry = cache[next++ % 8];
+  entry.header = key;
+  entry.k = glw::data_shard_count(h.frame_length);
+  entry.parity = entry.k <= 254 ? std::min(4u, 256 - entry.k) : 0;
+  std::vector<std::uint8_t> frame(h.frame_length);
+  fill_content(h, frame);
+  entry.buffer.assign(std::size_t{entry.k + entry.parity} * 1200, 0);
+  const auto fragmented = glw::fragment_frame(key, frame, entry.buffer);
+  check(fragmented.has_value());
+  entry.last_length = fragmented->last_datagram_length;
+  if (entry.parity != 0) {
+    check(glw::fec_encode_shards(std::span(entry.buffer).subspan(24), 1200, entry.k,
+                                 glw::last_shard_bytes(h.frame_length),
+                                 std::span(entry.buffer).subspan(std::size_t{entry.k} * 1200 + 24), 1200, entry.parity)
+              .has_value());
+    for (unsigned r = 0; r < entry.parity; ++r) {
+      glw::VideoHeader ph = key;
+      ph.shard_index = static_cast<std::uint16_t>(entry.k + r);
+      check(glw::write_video_header(ph, std::span(entry.buffer).subspan(std::size_t{entry.k + r} * 1200)).has_value());
+    }
+  }
+  return entry;
+}
+
+// The whole datagram of one shard of the frame described by h; empty for an index not sent.
+std::span<const std::uint8_t> build(const glw::VideoHeader& h) {
+  if (!glw::shard_index_valid(h.frame_length, h.shard_index)) return {};
+  const FrameDatagrams& f = frame_datagrams(h);
+  if (h.shard_index >= f.k + f.parity) return {};
+  const std::size_t length = h.shard_index + 1u == f.k ? f.last_length : 1200;
+  return std::span(f.buffer).subspan(std::size_t{h.shard_index} * 1200, length);
 }
 
 }  // namespace
@@ -66,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         continue;
       }
       check(e->buffer && e->header.frame_length <= r.buffer_size());
-      for (std::size_t i = 0; i < e->header.frame_length; ++i) check(e->buffer.data()[i] == content(e->header, i));
+      check(holds_content(e->header, e->buffer.data()));
       check(e->first_arrival <= e->last_arrival);
       if (keep && held.size() < POOL) {
         held.push_back(std::move(e->buffer));
