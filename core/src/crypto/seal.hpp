@@ -9,6 +9,7 @@
 #include "crypto/aead.hpp"
 #include "crypto/crypto_error.hpp"
 #include "crypto/keys.hpp"
+#include "proto/media.hpp"  // MAX_SEALED_DATAGRAM: the buffer size callers seal into
 #include "proto/sealed_header.hpp"
 
 namespace glw {

@@ -1,0 +1,68 @@
+// Sealing and opening allocate nothing once a thread's cipher handle exists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "crypto/envelope_seal.hpp"
+#include "crypto/seal.hpp"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace glw {
+namespace {
+
+TEST(NoAllocation, SealingAndOpening) {
+  const RoomKeys keys = derive_room_keys(ShareToken{{4, 5, 6}});
+  ViewerKey viewer = derive_viewer_key_for(keys.token, 3);
+  HostSealer sender(HOST_SELECTOR_SENDER);
+  std::vector<std::uint8_t> buf(MAX_SEALED_DATAGRAM);
+  CandidateList list;
+  insert_candidate(list, {SocketAddr{IpAddr::v4(10, 0, 0, 1), 5, 0}, CandidateKind::Local});
+  const auto envelope = seal_envelope(keys.signal_key, EnvelopeRole::HostOffer, AppVersion{0, 1, 0}, list).value();
+  // The first use on this thread opens the cipher handle.
+  ASSERT_TRUE(sender.seal(keys.host_key, 100, buf).has_value());
+
+  counting = true;
+  int* volatile probe = new int(1);
+  delete probe;
+  counting = false;
+  ASSERT_EQ(allocations.exchange(0), 1);
+
+  counting = true;
+  bool ok = true;
+  for (int i = 0; i < 20; ++i) {
+    auto len = sender.seal(keys.host_key, 1200, buf);
+    auto header = read_sealed_header(128, std::span(buf).first(len.value_or(0)));
+    ok = ok && len && header && open_datagram(keys.host_key, *header, std::span(buf).first(*len));
+    len = seal_viewer_datagram(viewer, 1200, buf);
+    header = read_sealed_header(129, std::span(buf).first(len.value_or(0)));
+    ok = ok && len && header && open_datagram(viewer.key(), *header, std::span(buf).first(*len));
+    // A failed open and an envelope's opening too.
+    buf[20] ^= 1;
+    ok = ok && !open_datagram(viewer.key(), *header, std::span(buf).first(*len));
+    ok = ok && open_envelope(keys.signal_key, envelope).has_value();
+  }
+  counting = false;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allocations.load(), 0);
+}
+
+}  // namespace
+}  // namespace glw
