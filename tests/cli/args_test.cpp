@@ -32,21 +32,20 @@ TEST(ParseArgs, EveryUsageErrorHasItsMessage) {
 ShareToken token() { return *parse_token_hex(TOKEN); }
 
 Args tray() { return Args{}; }
-Args host(const std::function<void(HostOptions&)>& edit, const std::function<void(Args&)>& edit_args = {}) {
+// Args of one mode: its options from the default settings, then edited.
+template <class Options>
+Args with_mode(Options options, const std::function<void(Options&)>& edit, const std::function<void(Args&)>& edit_args) {
   Args a;
-  HostOptions h = host_options_from(Settings{});
-  edit(h);
-  a.mode = h;
+  edit(options);
+  a.mode = options;
   if (edit_args) edit_args(a);
   return a;
 }
+Args host(const std::function<void(HostOptions&)>& edit, const std::function<void(Args&)>& edit_args = {}) {
+  return with_mode(host_options_from(Settings{}), edit, edit_args);
+}
 Args viewer(const std::function<void(ViewerOptions&)>& edit, const std::function<void(Args&)>& edit_args = {}) {
-  Args a;
-  ViewerOptions v = viewer_options_from(Settings{});
-  edit(v);
-  a.mode = v;
-  if (edit_args) edit_args(a);
-  return a;
+  return with_mode(viewer_options_from(Settings{}), edit, edit_args);
 }
 
 struct OkCase {
