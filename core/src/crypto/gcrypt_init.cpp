@@ -20,8 +20,11 @@ bool initialise() {
   }
   // Keys live in our own memory; libgcrypt's locked pool would only warn about missing
   // privileges. The random pool is never used: bytes come from the system seam.
-  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  // Another library in the process may have finished the initialisation already.
+  if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) == 0) {
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
   return true;
 }
 
