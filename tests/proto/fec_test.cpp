@@ -459,6 +459,7 @@ TEST(Fec, KernelsFollowTheCpu) {
 #endif
 
 TEST(Fec, FastPathsAreTheDefault) {
+  RecordProperty("kernel", std::string(fec_kernel_name()));
   EXPECT_EQ(fec_kernel_name(), fec_detail::fec_kernels().back().name);
   std::mt19937 rng(6);
   SendBuffer b(30, 500, 5, rng);
