@@ -235,6 +235,15 @@ TEST(FragmentFrame, RefusesBadInput) {
   std::vector<std::uint8_t> small(1200 * 3 - 1);
   EXPECT_EQ(fragment_frame(key_header(0, 0), frame, small).error(), DatagramError::BufferTooSmall);
   EXPECT_TRUE(fragment_frame(key_header(0, 0), frame, out).has_value());
+  // The host's 2 MiB frame cap fills its 2,140,800-byte send buffer exactly (1784 slots); one
+  // more shard's worth does not fit.
+  std::vector<std::uint8_t> send_buffer(2140800);
+  std::vector<std::uint8_t> cap(2 * 1024 * 1024, 3);
+  const auto capped = fragment_frame(key_header(0, 0), cap, send_buffer);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(capped->data_shards, 1784u);
+  std::vector<std::uint8_t> over(1784 * 1176 + 1, 3);
+  EXPECT_EQ(fragment_frame(key_header(0, 0), over, send_buffer).error(), DatagramError::BufferTooSmall);
   // The largest frame fits 7134 datagrams.
   std::vector<std::uint8_t> biggest(MAX_FRAME_LENGTH, 1);
   std::vector<std::uint8_t> room(7134 * std::size_t{1200});
