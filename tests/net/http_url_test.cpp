@@ -3,6 +3,8 @@
 #include "net/http_common.hpp"
 #include "net/http_url.hpp"
 #include "platform/http.hpp"
+#include "proto/invite.hpp"
+#include "support/test_env.hpp"
 
 namespace glw {
 namespace {
@@ -43,6 +45,16 @@ TEST(BaseUrl, RefusesEverythingElse) {
     ASSERT_FALSE(connection) << url;
     EXPECT_EQ(connection.error().text, "not an http(s) base URL") << url;
   }
+}
+
+TEST(BaseUrl, SignalUrlComesFromTheEnvironment) {
+  const auto saved = std::getenv("GLW_SIGNAL") ? std::optional<std::string>(std::getenv("GLW_SIGNAL")) : std::nullopt;
+  test::set_env("GLW_SIGNAL", "http://127.0.0.1:8787/");
+  EXPECT_EQ(signal_base_url(), "http://127.0.0.1:8787/");
+  test::unset_env("GLW_SIGNAL");
+  EXPECT_EQ(signal_base_url(), DEFAULT_SIGNAL_URL);
+  EXPECT_TRUE(parse_base_url(signal_base_url()));
+  if (saved) test::set_env("GLW_SIGNAL", *saved);
 }
 
 TEST(HttpCommon, UserAgentNamesTheProgramAndVersion) { EXPECT_EQ(http_user_agent(), "glintway/0.1.0"); }

@@ -1,6 +1,9 @@
 #include "net/http_url.hpp"
 
+#include "base/utf.hpp"
 #include "base/whole_number.hpp"
+#include "platform/system.hpp"
+#include "proto/invite.hpp"
 
 namespace glw {
 namespace {
@@ -45,6 +48,11 @@ IoResult<BaseUrl> parse_base_url(std::string_view url) {
   }
   out.host = std::string(host);
   return out;
+}
+
+std::string signal_base_url() {
+  if (auto v = env_var("GLW_SIGNAL"); v && !v->empty() && is_valid_utf8(*v)) return *v;
+  return std::string(DEFAULT_SIGNAL_URL);
 }
 
 }  // namespace glw

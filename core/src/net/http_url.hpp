@@ -22,4 +22,7 @@ inline constexpr std::string_view BASE_URL_REFUSED = "not an http(s) base URL";
 // optional ":port". Anything else is InvalidInput "not an http(s) base URL".
 IoResult<BaseUrl> parse_base_url(std::string_view url);
 
+// GLW_SIGNAL when it is set, valid UTF-8 and not empty; else the built-in service.
+std::string signal_base_url();
+
 }  // namespace glw

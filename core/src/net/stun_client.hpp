@@ -1,0 +1,42 @@
+#pragma once
+// Learning the public address of a UDP socket: Binding Requests from that very socket to a
+// few STUN servers, and the answers matched as they arrive on it. Best effort: failures only
+// mean fewer answers; the callers decide how long to wait.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/udp.hpp"
+#include "proto/stun.hpp"
+
+namespace glw {
+
+inline constexpr std::size_t STUN_SERVERS_MAX = 16;
+
+// One batch of requests from one socket.
+struct StunProbe {
+  std::vector<StunTransactionId> pending;
+  std::vector<SocketAddr> answers;  // in arrival order, IPv4-mapped ones as IPv4
+};
+
+// Resolves "host:port" lines to their first IPv4 address each, without duplicates, at most
+// 16; a name that does not resolve is logged ("STUN server {}: {}") and skipped.
+std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines);
+// The service's STUN list (or the built-in one), resolved.
+std::vector<SocketAddr> fetch_stun_servers(HttpConnection& connection, const CancelHandle& cancel);
+
+// One request per server with a fresh random transaction id; a failed draw or send skips
+// that server (a failed send is logged "STUN request to {}: {}").
+StunProbe send_stun_requests(const UdpSocket& socket, std::span<const SocketAddr> servers);
+
+// Takes a response whose transaction is pending: the id leaves the pending list and the
+// mapped address joins the answers. Anything else changes nothing (false).
+bool match_stun_answer(StunProbe& probe, const StunResponse& response);
+
+// The warning for answers that saw different ports, naming them; none when they agree.
+std::optional<std::string> symmetric_nat_warning(std::span<const SocketAddr> answers);
+
+}  // namespace glw

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "net/stun_client.hpp"
+#include "net_servers.hpp"
+
+namespace glw {
+namespace {
+
+using namespace std::chrono_literals;
+
+SocketAddr addr(std::string_view text) { return *parse_socket_addr(text); }
+
+TEST(StunClient, MatchesOnlyPendingTransactions) {
+  StunProbe probe;
+  const StunTransactionId a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const StunTransactionId b = {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  probe.pending = {a, b};
+
+  EXPECT_FALSE(match_stun_answer(probe, {addr("203.0.113.9:4000"), StunTransactionId{}}));
+  EXPECT_TRUE(probe.answers.empty());
+  EXPECT_EQ(probe.pending.size(), 2u);
+
+  EXPECT_TRUE(match_stun_answer(probe, {addr("[::ffff:203.0.113.9]:4000"), b}));
+  EXPECT_EQ(probe.pending, std::vector<StunTransactionId>{a});
+  EXPECT_EQ(probe.answers, std::vector<SocketAddr>{addr("203.0.113.9:4000")});
+
+  EXPECT_FALSE(match_stun_answer(probe, {addr("203.0.113.9:5000"), b}));  // the same answer again
+  EXPECT_TRUE(match_stun_answer(probe, {addr("[2001:db8::1]:4001"), a}));
+  EXPECT_TRUE(probe.pending.empty());
+  EXPECT_EQ(probe.answers, (std::vector<SocketAddr>{addr("203.0.113.9:4000"), addr("[2001:db8::1]:4001")}));
+}
+
+TEST(StunClient, WarnsWhenServersSawDifferentPorts) {
+  EXPECT_FALSE(symmetric_nat_warning({}));
+  const std::vector<SocketAddr> same = {addr("203.0.113.9:4000"), addr("203.0.113.9:4000")};
+  EXPECT_FALSE(symmetric_nat_warning(same));
+  const std::vector<SocketAddr> differ = {addr("203.0.113.9:4000"), addr("203.0.113.9:4001"),
+                                          addr("203.0.113.9:4000"), addr("203.0.113.9:4002")};
+  EXPECT_EQ(symmetric_nat_warning(differ),
+            "STUN servers saw different ports (4000, 4001, 4002): this network maps each destination to its own port "
+            "(symmetric NAT); punching may fail");
+}
+
+TEST(StunClient, ResolvesWithoutDuplicates) {
+  const std::vector<std::string> lines = {"localhost:3478", "127.0.0.1:3478", "127.0.0.1:3479"};
+  EXPECT_EQ(resolve_stun_servers(lines), (std::vector<SocketAddr>{addr("127.0.0.1:3478"), addr("127.0.0.1:3479")}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 20; ++i) many.push_back("127.0.0.1:" + std::to_string(4000 + i));
+  EXPECT_EQ(resolve_stun_servers(many).size(), 16u);
+}
+
+// Sends the probe's requests and waits (bounded) for every answer on the socket.
+void collect(const UdpSocket& socket, StunProbe& probe) {
+  std::vector<std::uint8_t> buffer(1500);
+  for (int turn = 0; turn < 50 && !probe.pending.empty(); ++turn) {
+    auto r = socket.recv_from(buffer, 100ms);
+    if (!r) {
+      ASSERT_TRUE(is_timeout(r.error())) << r.error().text;
+      continue;
+    }
+    const std::span<const std::uint8_t> packet(buffer.data(), r->size);
+    ASSERT_TRUE(is_stun_packet(packet));
+    auto response = parse_stun_response(packet);
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(match_stun_answer(probe, *response));
+  }
+}
+
+class CoturnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLW_REQUIRE_SERVER("rendezvous_port");
+    GLW_REQUIRE_SERVER("stun_port");
+  }
+};
+
+TEST_F(CoturnTest, DualStackSocketLearnsItsAddress) {
+  auto connection = connect_http(test::NetServers::get().rendezvous_url());
+  ASSERT_TRUE(connection);
+  // The fake lists coturn twice (by name and by address): one server remains.
+  const auto servers = fetch_stun_servers(*connection, new_cancel_handle());
+  ASSERT_EQ(servers, std::vector<SocketAddr>{addr("127.0.0.1:" + std::to_string(*test::NetServers::get().port("stun_port")))});
+
+  auto socket = bind_dual_stack_udp(0, 64 * 1024, 256 * 1024);
+  ASSERT_TRUE(socket) << socket.error().text;
+  const std::uint16_t port = socket->local_addr()->port;
+  StunProbe probe = send_stun_requests(*socket, servers);
+  ASSERT_EQ(probe.pending.size(), 1u);
+  collect(*socket, probe);
+  EXPECT_EQ(probe.answers, std::vector<SocketAddr>{SocketAddr::v4(IpAddr::v4_loopback(), port)});
+  EXPECT_FALSE(symmetric_nat_warning(probe.answers));
+}
+
+TEST_F(CoturnTest, Ipv4SocketLearnsItsAddress) {
+  const SocketAddr server = addr("127.0.0.1:" + std::to_string(*test::NetServers::get().port("stun_port")));
+  auto socket = bind_udp(SocketAddr::v4(IpAddr::v4_loopback(), 0), 64 * 1024, 64 * 1024);
+  ASSERT_TRUE(socket) << socket.error().text;
+  const std::vector<SocketAddr> servers = {server};
+  StunProbe probe = send_stun_requests(*socket, servers);
+  ASSERT_EQ(probe.pending.size(), 1u);
+  collect(*socket, probe);
+  EXPECT_EQ(probe.answers, std::vector<SocketAddr>{*socket->local_addr()});
+}
+
+}  // namespace
+}  // namespace glw
