@@ -10,6 +10,7 @@ namespace {
 // Frame numbers wrap: a is after b when a - b, read as signed, is positive.
 bool after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) > 0; }
 bool before(std::uint32_t a, std::uint32_t b) { return after(b, a); }
+bool at_or_after(std::uint32_t a, std::uint32_t b) { return a == b || after(a, b); }
 
 bool same_frame_header(const VideoHeader& a, const VideoHeader& b) {
   return a.frame == b.frame && a.frame_length == b.frame_length && a.capture_time == b.capture_time &&
@@ -311,6 +312,13 @@ void Reassembler::recover_slot(Slot& slot) {
   shards_rebuilt_ += *rebuilt;
 }
 
+bool Reassembler::announced_covers(std::uint32_t frame) const {
+  if (!announced_known_ || !at_or_after(announced_, frame)) return false;
+  // An announcement half the number space away (or further ahead than a restart) cannot be
+  // placed; trusting it would walk the base around the whole numbering, forever.
+  return before(announced_, latest_) || announced_ - latest_ <= MAX_ANNOUNCED_AHEAD;
+}
+
 std::uint32_t Reassembler::unheld_run(std::uint32_t from) const {
   std::uint32_t run = std::numeric_limits<std::uint32_t>::max();
   for (const auto& slot : slots_) {
@@ -347,14 +355,14 @@ bool Reassembler::pop_frames(std::uint64_t now) {
     } else if (!latest_known_) {
       return false;
     } else if (!before(i, latest_)) {
-      if (!announced_known_ || before(announced_, i)) return false;
+      if (!announced_covers(i)) return false;
       count = std::min(announced_ - i + 1, unheld_run(i));
       push_lost(i, count, LostReason::Announced, false);
     } else if (latest_ - i >= (reorder_open(now) ? 2u : 1u)) {
       const std::uint32_t threshold = reorder_open(now) ? 2u : 1u;
       count = std::min(latest_ - i - threshold + 1, unheld_run(i));
       push_lost(i, count, LostReason::Superseded, false);
-    } else if (announced_known_ && !before(announced_, i)) {
+    } else if (announced_covers(i)) {
       push_lost(i, 1, LostReason::Announced, false);
     } else {
       if (!jitter_started_) {

@@ -90,6 +90,8 @@ class Reassembler {
   static constexpr std::size_t SLOTS = 8;
   static constexpr std::size_t MAX_EVENTS = 32;
   static constexpr std::uint64_t REORDER_WINDOW_US = 10'000'000;
+  // A datagram further ahead than this restarts the window; so does nothing an announcement says.
+  static constexpr std::uint32_t MAX_ANNOUNCED_AHEAD = 65536;
 
   // max_frame_bytes: the stream's largest frame (the Config's); buffers: the pool size.
   Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us);
@@ -162,6 +164,8 @@ class Reassembler {
   void push_event(ReassemblyEvent event);
   void push_lost(std::uint32_t first, std::uint32_t count, LostReason reason, bool no_recovery);
   bool reorder_open(std::uint64_t now) const { return now < reorder_end_; }
+  // The host's announcement says frame `frame` was sent (and is usable for this window).
+  bool announced_covers(std::uint32_t frame) const;
   // Frames from `from` on that no slot holds, up to the nearest held frame.
   std::uint32_t unheld_run(std::uint32_t from) const;
 

@@ -458,10 +458,29 @@ TEST_F(ReassemblyTest, AnnouncedFramesAreGivenUp) {
   EXPECT_FALSE(r.pop_frames(now));
   EXPECT_EQ(events(), (std::vector<Seen>{lost(2, 3, LostReason::Announced)}));
   EXPECT_EQ(r.base(), 5u);
-  // A far announcement is one step, not one per frame.
-  r.announce_sent(2'000'000'000);
+  // A far announcement (within a restart's distance) is one step, not one per frame.
+  r.announce_sent(60'004);
   r.pop_frames(now);
-  EXPECT_EQ(events(), (std::vector<Seen>{lost(5, 2'000'000'000 - 4, LostReason::Announced)}));
+  EXPECT_EQ(events(), (std::vector<Seen>{lost(5, 60'000, LostReason::Announced)}));
+}
+
+TEST_F(ReassemblyTest, AnnouncementTooFarAheadIsIgnored) {
+  feed_all(make_frame({.frame = 0}));
+  EXPECT_EQ(events(), (std::vector<Seen>{completed(0)}));
+  // Half the numbering away: neither before nor after; it once walked the base round forever.
+  for (const std::uint32_t far : {0x8000'0000u, 65537u, 0x7FFF'FFFFu}) {
+    r.announce_sent(far);
+    EXPECT_FALSE(r.pop_frames(now));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(r.base(), 1u);
+  }
+  // As far as a restart allows is still taken.
+  r.announce_sent(65536);
+  r.pop_frames(now);
+  EXPECT_EQ(events(), (std::vector<Seen>{lost(1, 65536, LostReason::Announced)}));
+  EXPECT_EQ(r.base(), 65537u);
+  feed_all(make_frame({.frame = 65537}));  // more than 65536 after the latest seen: a restart
+  EXPECT_EQ(events(), (std::vector<Seen>{keyframe_needed(), completed(65537)}));
 }
 
 TEST_F(ReassemblyTest, ResetReturnsEveryBuffer) {
