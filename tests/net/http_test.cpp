@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/text.hpp"
-#include "net_servers.hpp"
+#include "fake_service_test.hpp"
 #include "platform/http.hpp"
 
 namespace glw {
@@ -46,23 +46,14 @@ Echo parse_echo(const Bytes& answer) {
   return echo;
 }
 
-class HttpTest : public ::testing::Test {
+class HttpTest : public test::FakeServiceTest {
  protected:
-  void SetUp() override {
-    GLW_REQUIRE_SERVER("rendezvous_port");
-    auto c = connect_http(test::NetServers::get().rendezvous_url());
-    ASSERT_TRUE(c) << c.error().text;
-    connection_.emplace(std::move(*c));
-  }
-
   IoResult<HttpResponse> request(HttpMethod method, std::string_view path, std::optional<std::span<const std::uint8_t>> body,
                                  std::chrono::milliseconds timeout = 5s) {
     return http_request(*connection_, method, path, body, timeout, new_cancel_handle());
   }
 
   std::string host_header() const { return "127.0.0.1:" + std::to_string(*test::NetServers::get().port("rendezvous_port")); }
-
-  std::optional<HttpConnection> connection_;
 };
 
 TEST_F(HttpTest, SendsTheExactRequestLinesAndHeaders) {

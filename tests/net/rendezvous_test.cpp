@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "net/rendezvous.hpp"
-#include "net_servers.hpp"
+#include "fake_service_test.hpp"
 
 namespace glw {
 namespace {
@@ -78,16 +78,7 @@ TEST(JoinRecords, SplitsLengthPrefixedRecords) {
   EXPECT_EQ(split_join_records(big)[0].size(), 300u);
 }
 
-class RendezvousTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GLW_REQUIRE_SERVER("rendezvous_port");
-    auto c = connect_http(test::NetServers::get().rendezvous_url());
-    ASSERT_TRUE(c) << c.error().text;
-    connection_.emplace(std::move(*c));
-  }
-  std::optional<HttpConnection> connection_;
-};
+using RendezvousTest = test::FakeServiceTest;
 
 TEST_F(RendezvousTest, FetchesTheServiceStunList) {
   const auto lines = stun_server_lines(*connection_, new_cancel_handle());

@@ -19,16 +19,17 @@ namespace glw {
 class HttpConnection {
  public:
   struct Impl;  // the backend's session and connection
-  explicit HttpConnection(std::unique_ptr<Impl> impl);
-  HttpConnection(HttpConnection&&) noexcept;
-  HttpConnection& operator=(HttpConnection&&) noexcept;
-  ~HttpConnection();
+  struct ImplDeleter {
+    void operator()(Impl* impl) const;
+  };
+  HttpConnection(BaseUrl url, std::unique_ptr<Impl, ImplDeleter> impl) : url_(std::move(url)), impl_(std::move(impl)) {}
 
-  const BaseUrl& url() const;
+  const BaseUrl& url() const { return url_; }
   Impl& impl() { return *impl_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  BaseUrl url_;
+  std::unique_ptr<Impl, ImplDeleter> impl_;
 };
 
 // Applies the base-URL rule and opens a session to its host and port.

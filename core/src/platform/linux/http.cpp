@@ -15,18 +15,13 @@
 namespace glw {
 
 struct HttpConnection::Impl {
-  BaseUrl url;
   CURLM* multi = nullptr;
   ~Impl() {
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 };
 
-HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
-HttpConnection& HttpConnection::operator=(HttpConnection&&) noexcept = default;
-HttpConnection::~HttpConnection() = default;
-const BaseUrl& HttpConnection::url() const { return impl_->url; }
+void HttpConnection::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 namespace {
 
@@ -111,11 +106,10 @@ IoResult<HttpConnection> connect_http(std::string_view base_url) {
   auto url = parse_base_url(base_url);
   if (!url) return std::unexpected(url.error());
   if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
-  auto impl = std::make_unique<HttpConnection::Impl>();
-  impl->url = std::move(*url);
+  auto impl = std::unique_ptr<HttpConnection::Impl, HttpConnection::ImplDeleter>(new HttpConnection::Impl);
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return std::unexpected(IoError::other("curl_multi_init failed"));
-  return HttpConnection(std::move(impl));
+  return HttpConnection(std::move(*url), std::move(impl));
 }
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
@@ -141,7 +135,7 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
 
   h.url = curl_url();
   if (h.url == nullptr) return std::unexpected(IoError::other("curl_url failed"));
-  if (auto ok = set_url(h.url, conn.url, path); !ok) return std::unexpected(ok.error());
+  if (auto ok = set_url(h.url, connection.url(), path); !ok) return std::unexpected(ok.error());
 
   // curl's own defaults (Accept, Expect, a form content type) are not ours to send.
   for (const char* line : {"Accept:", "Expect:",

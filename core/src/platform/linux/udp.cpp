@@ -16,11 +16,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "platform/files.hpp"
 #include "platform/sockaddr_native.hpp"
 #include "platform/udp.hpp"
+#include "platform/udp_backend.hpp"
 
 namespace glw {
 namespace {
@@ -51,10 +51,14 @@ void set_buffer(int fd, int option, int force_option, std::size_t wanted, const 
              what, got / 2, value, option == SO_SNDBUF ? "w" : "r");
 }
 
-IoResult<UdpSocket> make_socket(int family, bool dual_stack, std::size_t send_buffer, std::size_t receive_buffer) {
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+}  // namespace
+
+namespace udp_backend {
+
+IoResult<UdpSocket> create(bool ipv6, bool dual_stack, std::size_t send_buffer, std::size_t receive_buffer) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return std::unexpected(last_error());
-  UdpSocket socket(fd, family == AF_INET6);
+  UdpSocket socket(fd, ipv6);
   if (dual_stack) {
     const int off = 0;
     if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return std::unexpected(last_error());
@@ -64,36 +68,15 @@ IoResult<UdpSocket> make_socket(int family, bool dual_stack, std::size_t send_bu
   return socket;
 }
 
-IoResult<UdpSocket> bind_socket(UdpSocket socket, const SocketAddr& addr) {
+IoResult<void> bind(const UdpSocket& socket, const SocketAddr& addr) {
   int length = 0;
   const sockaddr_storage storage = native::to_sockaddr(addr, length);
   if (::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
     return std::unexpected(last_error());
-  if (auto ok = disable_udp_resets(socket); !ok) return std::unexpected(ok.error());
-  return socket;
+  return {};
 }
 
-// A destination as the socket's family needs it.
-SocketAddr for_socket(const UdpSocket& s, const SocketAddr& to) {
-  if (s.is_ipv6() && to.is_v4()) return SocketAddr{to.ip.to_v6_mapped(), to.port, 0};
-  return to;
-}
-
-int timeout_ms(std::chrono::milliseconds timeout) {
-  return static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX));
-}
-
-}  // namespace
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    ipv6_ = other.ipv6_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
+}  // namespace udp_backend
 
 void UdpSocket::close() {
   if (handle_ != -1) {
@@ -114,7 +97,7 @@ IoResult<SocketAddr> UdpSocket::local_addr() const {
 
 IoResult<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data, const SocketAddr& to) const {
   int length = 0;
-  const sockaddr_storage storage = native::to_sockaddr(for_socket(*this, to), length);
+  const sockaddr_storage storage = native::to_sockaddr(udp_backend::destination(*this, to), length);
   for (;;) {
     const ssize_t n = ::sendto(fd_of(*this), data.data(), data.size(), MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(length));
@@ -125,7 +108,7 @@ IoResult<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data, con
 
 IoResult<void> UdpSocket::connect(const SocketAddr& peer) const {
   int length = 0;
-  const sockaddr_storage storage = native::to_sockaddr(for_socket(*this, peer), length);
+  const sockaddr_storage storage = native::to_sockaddr(udp_backend::destination(*this, peer), length);
   if (::connect(fd_of(*this), reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
     return std::unexpected(last_error());
   return {};
@@ -141,11 +124,9 @@ IoResult<std::size_t> UdpSocket::send(std::span<const std::uint8_t> data) const 
 
 IoResult<bool> UdpSocket::wait_readable(std::chrono::milliseconds timeout) const {
   pollfd p{fd_of(*this), POLLIN, 0};
-  const std::uint64_t deadline = now_us() + static_cast<std::uint64_t>(timeout_ms(timeout)) * 1000;
+  const std::uint64_t deadline = udp_backend::deadline_after(timeout);
   for (;;) {
-    const std::uint64_t now = now_us();
-    const int wait = now >= deadline ? 0 : static_cast<int>((deadline - now + 999) / 1000);
-    const int r = ::poll(&p, 1, wait);
+    const int r = ::poll(&p, 1, udp_backend::ms_left(deadline));
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return std::unexpected(last_error());
@@ -153,11 +134,9 @@ IoResult<bool> UdpSocket::wait_readable(std::chrono::milliseconds timeout) const
 }
 
 IoResult<Received> UdpSocket::recv_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) const {
-  const std::uint64_t deadline = now_us() + static_cast<std::uint64_t>(timeout_ms(timeout)) * 1000;
+  const std::uint64_t deadline = udp_backend::deadline_after(timeout);
   for (;;) {
-    const std::uint64_t now = now_us();
-    const auto left = std::chrono::milliseconds(now >= deadline ? 0 : (deadline - now + 999) / 1000);
-    auto ready = wait_readable(left);
+    auto ready = wait_readable(std::chrono::milliseconds(udp_backend::ms_left(deadline)));
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return std::unexpected(errno_error(ETIMEDOUT));
 
@@ -180,18 +159,6 @@ IoResult<Received> UdpSocket::recv_from(std::span<std::uint8_t> buffer, std::chr
     if (!from) from = SocketAddr{};  // a connected socket may leave the name empty
     return Received{static_cast<std::size_t>(n), *from};
   }
-}
-
-IoResult<UdpSocket> bind_udp(const SocketAddr& addr, std::size_t send_buffer, std::size_t receive_buffer) {
-  auto socket = make_socket(addr.is_v4() ? AF_INET : AF_INET6, false, send_buffer, receive_buffer);
-  if (!socket) return std::unexpected(socket.error());
-  return bind_socket(std::move(*socket), addr);
-}
-
-IoResult<UdpSocket> bind_dual_stack_udp(std::uint16_t port, std::size_t send_buffer, std::size_t receive_buffer) {
-  auto socket = make_socket(AF_INET6, true, send_buffer, receive_buffer);
-  if (!socket) return std::unexpected(socket.error());
-  return bind_socket(std::move(*socket), SocketAddr{IpAddr::v6_unspecified(), port, 0});
 }
 
 // Linux reports ICMP errors only on connected sockets, and recv_from consumes them.

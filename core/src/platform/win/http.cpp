@@ -19,7 +19,6 @@
 namespace glw {
 
 struct HttpConnection::Impl {
-  BaseUrl url;
   HINTERNET session = nullptr;
   HINTERNET connect = nullptr;
   ~Impl() {
@@ -28,11 +27,7 @@ struct HttpConnection::Impl {
   }
 };
 
-HttpConnection::HttpConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
-HttpConnection& HttpConnection::operator=(HttpConnection&&) noexcept = default;
-HttpConnection::~HttpConnection() = default;
-const BaseUrl& HttpConnection::url() const { return impl_->url; }
+void HttpConnection::ImplDeleter::operator()(Impl* impl) const { delete impl; }
 
 namespace {
 
@@ -124,14 +119,13 @@ IoResult<HttpResponse> exchange(WinRequest& r) {
 IoResult<HttpConnection> connect_http(std::string_view base_url) {
   auto url = parse_base_url(base_url);
   if (!url) return std::unexpected(url.error());
-  auto impl = std::make_unique<HttpConnection::Impl>();
-  impl->url = std::move(*url);
+  auto impl = std::unique_ptr<HttpConnection::Impl, HttpConnection::ImplDeleter>(new HttpConnection::Impl);
   impl->session = WinHttpOpen(win::widen(http_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (impl->session == nullptr) return std::unexpected(last_winhttp_error());
-  impl->connect = WinHttpConnect(impl->session, win::widen(impl->url.host).c_str(), impl->url.port, 0);
+  impl->connect = WinHttpConnect(impl->session, win::widen(url->host).c_str(), url->port, 0);
   if (impl->connect == nullptr) return std::unexpected(last_winhttp_error());
-  return HttpConnection(std::move(impl));
+  return HttpConnection(std::move(*url), std::move(impl));
 }
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
@@ -140,7 +134,7 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
   HttpConnection::Impl& conn = connection.impl();
   HINTERNET handle = WinHttpOpenRequest(conn.connect, win::widen(method_name(method)).c_str(), win::widen(path).c_str(),
                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        conn.url.secure ? WINHTTP_FLAG_SECURE : 0);
+                                        connection.url().secure ? WINHTTP_FLAG_SECURE : 0);
   if (handle == nullptr) return std::unexpected(last_winhttp_error());
 
   auto request = std::make_shared<WinRequest>(handle);

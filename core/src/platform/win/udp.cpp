@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "platform/sockaddr_native.hpp"
 #include "platform/udp.hpp"
+#include "platform/udp_backend.hpp"
 #include "platform/win/wide.hpp"
 
 #ifndef SIO_UDP_NETRESET
@@ -48,40 +48,6 @@ IoResult<void> set_int_option(SOCKET s, int level, int option, int value) {
 
 int buffer_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
-IoResult<UdpSocket> make_socket(int family, bool dual_stack, std::size_t send_buffer, std::size_t receive_buffer) {
-  if (auto ok = start_winsock(); !ok) return std::unexpected(ok.error());
-  const SOCKET s = WSASocketW(family, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return std::unexpected(wsa_error(static_cast<int>(GetLastError())));
-  UdpSocket socket(static_cast<std::intptr_t>(s), family == AF_INET6);
-  if (dual_stack) {
-    if (auto ok = set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, 0); !ok) return std::unexpected(ok.error());
-  }
-  if (auto ok = set_int_option(s, SOL_SOCKET, SO_SNDBUF, buffer_size(send_buffer)); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = set_int_option(s, SOL_SOCKET, SO_RCVBUF, buffer_size(receive_buffer)); !ok)
-    return std::unexpected(ok.error());
-  return socket;
-}
-
-IoResult<UdpSocket> bind_socket(UdpSocket socket, const SocketAddr& addr) {
-  int length = 0;
-  const sockaddr_storage storage = native::to_sockaddr(addr, length);
-  if (::bind(sock_of(socket), reinterpret_cast<const sockaddr*>(&storage), length) != 0)
-    return std::unexpected(last_wsa_error());
-  if (auto ok = disable_udp_resets(socket); !ok) return std::unexpected(ok.error());
-  return socket;
-}
-
-SocketAddr for_socket(const UdpSocket& s, const SocketAddr& to) {
-  if (s.is_ipv6() && to.is_v4()) return SocketAddr{to.ip.to_v6_mapped(), to.port, 0};
-  return to;
-}
-
-int timeout_ms(std::chrono::milliseconds timeout) {
-  return static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX));
-}
-
 int send_length(std::span<const std::uint8_t> data) { return static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX)); }
 
 IoResult<void> switch_off(SOCKET s, DWORD code) {
@@ -94,15 +60,33 @@ IoResult<void> switch_off(SOCKET s, DWORD code) {
 
 }  // namespace
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    ipv6_ = other.ipv6_;
-    other.handle_ = -1;
+namespace udp_backend {
+
+IoResult<UdpSocket> create(bool ipv6, bool dual_stack, std::size_t send_buffer, std::size_t receive_buffer) {
+  if (auto ok = start_winsock(); !ok) return std::unexpected(ok.error());
+  const SOCKET s = WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::unexpected(wsa_error(static_cast<int>(GetLastError())));
+  UdpSocket socket(static_cast<std::intptr_t>(s), ipv6);
+  if (dual_stack) {
+    if (auto ok = set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, 0); !ok) return std::unexpected(ok.error());
   }
-  return *this;
+  if (auto ok = set_int_option(s, SOL_SOCKET, SO_SNDBUF, buffer_size(send_buffer)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = set_int_option(s, SOL_SOCKET, SO_RCVBUF, buffer_size(receive_buffer)); !ok)
+    return std::unexpected(ok.error());
+  return socket;
 }
+
+IoResult<void> bind(const UdpSocket& socket, const SocketAddr& addr) {
+  int length = 0;
+  const sockaddr_storage storage = native::to_sockaddr(addr, length);
+  if (::bind(sock_of(socket), reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+    return std::unexpected(last_wsa_error());
+  return {};
+}
+
+}  // namespace udp_backend
 
 void UdpSocket::close() {
   if (handle_ != -1) {
@@ -123,7 +107,7 @@ IoResult<SocketAddr> UdpSocket::local_addr() const {
 
 IoResult<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data, const SocketAddr& to) const {
   int length = 0;
-  const sockaddr_storage storage = native::to_sockaddr(for_socket(*this, to), length);
+  const sockaddr_storage storage = native::to_sockaddr(udp_backend::destination(*this, to), length);
   const int n = ::sendto(sock_of(*this), reinterpret_cast<const char*>(data.data()), send_length(data), 0,
                          reinterpret_cast<const sockaddr*>(&storage), length);
   if (n == SOCKET_ERROR) return std::unexpected(last_wsa_error());
@@ -132,7 +116,7 @@ IoResult<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> data, con
 
 IoResult<void> UdpSocket::connect(const SocketAddr& peer) const {
   int length = 0;
-  const sockaddr_storage storage = native::to_sockaddr(for_socket(*this, peer), length);
+  const sockaddr_storage storage = native::to_sockaddr(udp_backend::destination(*this, peer), length);
   if (::connect(sock_of(*this), reinterpret_cast<const sockaddr*>(&storage), length) != 0)
     return std::unexpected(last_wsa_error());
   return {};
@@ -145,13 +129,12 @@ IoResult<std::size_t> UdpSocket::send(std::span<const std::uint8_t> data) const 
 }
 
 IoResult<bool> UdpSocket::wait_readable(std::chrono::milliseconds timeout) const {
-  const std::uint64_t deadline = now_us() + static_cast<std::uint64_t>(timeout_ms(timeout)) * 1000;
+  const std::uint64_t deadline = udp_backend::deadline_after(timeout);
   for (;;) {
-    const std::uint64_t now = now_us();
     WSAPOLLFD p{};
     p.fd = sock_of(*this);
     p.events = POLLRDNORM;
-    const int r = WSAPoll(&p, 1, now >= deadline ? 0 : static_cast<int>((deadline - now + 999) / 1000));
+    const int r = WSAPoll(&p, 1, udp_backend::ms_left(deadline));
     if (r == SOCKET_ERROR) return std::unexpected(last_wsa_error());
     if (r == 0) return false;
     if (p.revents & POLLNVAL) return std::unexpected(wsa_error(WSAENOTSOCK));
@@ -180,18 +163,6 @@ IoResult<Received> UdpSocket::recv_from(std::span<std::uint8_t> buffer, std::chr
   auto from = native::from_sockaddr(storage);
   if (!from) from = SocketAddr{};
   return Received{static_cast<std::size_t>(n), *from};
-}
-
-IoResult<UdpSocket> bind_udp(const SocketAddr& addr, std::size_t send_buffer, std::size_t receive_buffer) {
-  auto socket = make_socket(addr.is_v4() ? AF_INET : AF_INET6, false, send_buffer, receive_buffer);
-  if (!socket) return std::unexpected(socket.error());
-  return bind_socket(std::move(*socket), addr);
-}
-
-IoResult<UdpSocket> bind_dual_stack_udp(std::uint16_t port, std::size_t send_buffer, std::size_t receive_buffer) {
-  auto socket = make_socket(AF_INET6, true, send_buffer, receive_buffer);
-  if (!socket) return std::unexpected(socket.error());
-  return bind_socket(std::move(*socket), SocketAddr{IpAddr::v6_unspecified(), port, 0});
 }
 
 IoResult<void> disable_udp_resets(const UdpSocket& socket) {
