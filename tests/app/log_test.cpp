@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,17 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = lf + 1;
   }
   return out;
+}
+
+// flush() waits at most a second for the writer; a loaded machine (CI, Wine) can take longer
+// to write what is queued, so wait for the lines a test expects, within a generous bound.
+std::vector<std::string> flushed_lines(Logger& logger, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    logger.flush();
+    auto lines = lines_of(test::read_text(*logger.file_path()));
+    if (lines.size() >= expected || std::chrono::steady_clock::now() > deadline) return lines;
+  }
 }
 
 std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true) {
@@ -95,8 +107,7 @@ TEST(Logger, WritesHeaderAndLinesInOrder) {
   ASSERT_TRUE(logger->file_path().has_value());
   EXPECT_TRUE(std::regex_match(logger->file_path()->filename().string(), std::regex(R"(glw_\d{8}_\d{6}\.log)")));
   for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, "line " + std::to_string(i));
-  logger->flush();
-  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  const auto lines = flushed_lines(*logger, 101);
   ASSERT_EQ(lines.size(), 101u);
   EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(glintway 0\.1\.0 log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << lines[0];
@@ -114,8 +125,7 @@ TEST(Logger, ShowsThreadNames) {
     set_current_thread_name("capture_encode");
     logger->log(LogLevel::Debug, "named");
   }).join();
-  logger->flush();
-  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  const auto lines = flushed_lines(*logger, 3);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].substr(10), " WARN  ?              unnamed");
   EXPECT_EQ(lines[2].substr(10), " DEBUG capture_encode named");
@@ -133,8 +143,7 @@ TEST(Logger, LevelAboveTheMaximumIsDiscarded) {
   auto warn_only = make_logger(dir2.path(), LogLevel::Warn);
   warn_only->log(LogLevel::Info, "no");
   warn_only->log(LogLevel::Warn, "yes");
-  warn_only->flush();
-  const auto lines = lines_of(test::read_text(*warn_only->file_path()));
+  const auto lines = flushed_lines(*warn_only, 2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("yes"), std::string::npos);
 }
@@ -144,8 +153,7 @@ TEST(Logger, CountsAndReportsDroppedLines) {
   auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
   for (int i = 0; i < 4096 + 7; ++i) logger->log(LogLevel::Info, "x");
   logger->start_writer();
-  logger->flush();
-  const auto lines = lines_of(test::read_text(*logger->file_path()));
+  const auto lines = flushed_lines(*logger, 1 + 4096 + 1);
   ASSERT_EQ(lines.size(), 1u + 4096 + 1);
   // The writer reports the loss right after the first message it handles.
   EXPECT_EQ(lines[2], "7 log lines dropped: queue full");
@@ -193,8 +201,13 @@ TEST(ProcessLogger, InitialisesOnce) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->has_value());
   GLW_INFO("through the facade {}", 42);
-  flush_log();
-  EXPECT_NE(test::read_text(**first).find("INFO  main           through the facade 42"), std::string::npos);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    flush_log();
+    found = test::read_text(**first).find("INFO  main           through the facade 42") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
   auto second = init_logging(options);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text, "logger already initialized");
