@@ -122,9 +122,12 @@ def make_handler(rooms, stun_list):
     return Handler
 
 
-def start(stun_list="", hold_seconds=30.0, port=0):
-    """Starts the service on a thread; returns the server (server_address has the port)."""
+def start(stun_list="", hold_seconds=30.0, port=0, tls=None):
+    """Starts the service on a thread (over TLS with an ssl.SSLContext); returns the server
+    (server_address has the port)."""
     server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(Rooms(hold_seconds), stun_list))
+    if tls is not None:
+        server.socket = tls.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, name="fake_rendezvous", daemon=True).start()
     return server

@@ -141,6 +141,17 @@ TEST_F(HttpTest, ClosedPortIsAnError) {
   EXPECT_FALSE(answer.error().text.empty());
 }
 
+TEST(Https, PeersAreVerified) {
+  GLW_REQUIRE_SERVER("https_port");
+  // The same service over TLS, with a self-signed certificate that nothing trusts.
+  auto connection = connect_http("https://127.0.0.1:" + std::to_string(*test::NetServers::get().port("https_port")));
+  ASSERT_TRUE(connection) << connection.error().text;
+  EXPECT_TRUE(connection->url().secure);
+  auto answer = http_request(*connection, HttpMethod::Get, "/echo", std::nullopt, 5s, new_cancel_handle());
+  ASSERT_FALSE(answer) << "an untrusted certificate was accepted (status " << answer->status << ")";
+  EXPECT_NE(answer.error().kind, IoError::Kind::Interrupted) << answer.error().text;
+}
+
 // Waits until the fake holds a host poll for the room (bounded, polling the fake).
 bool wait_until_held(HttpConnection& control, std::string_view room) {
   for (int i = 0; i < 2000; ++i) {

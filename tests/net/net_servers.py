@@ -5,8 +5,9 @@
                                      installed, a STUN server; writes DIR/servers.txt
   net_servers.py stop --state DIR    stops them
 
-servers.txt holds "key=value" lines: rendezvous_port, stun_port, and stun_port_skip with the
-reason when there is no STUN server. The servers stop by themselves after --lifetime
+servers.txt holds "key=value" lines: rendezvous_port, https_port (the same service over TLS
+with a self-signed certificate), stun_port, and <key>_skip with the reason for a server
+that is not there. The servers stop by themselves after --lifetime
 seconds, so an interrupted test run leaves nothing behind.
 """
 import argparse
@@ -14,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -65,6 +67,24 @@ def start_coturn(state_dir):
     return None, "turnserver did not answer STUN on loopback"
 
 
+def start_tls_service(state_dir):
+    """The service over HTTPS with a self-signed certificate no client trusts: returns
+    (server, port) or (None, reason)."""
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        return None, "openssl is not installed"
+    key, cert = os.path.join(state_dir, "tls.key"), os.path.join(state_dir, "tls.crt")
+    made = subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                           "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if made.returncode != 0:
+        return None, "openssl could not make a certificate"
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server = fake_rendezvous.start(tls=context)
+    return server, server.server_address[1]
+
+
 def serve(state_dir, lifetime):
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -80,12 +100,16 @@ def serve(state_dir, lifetime):
         stun_list = f"# loopback STUN\nlocalhost:{stun}\n 127.0.0.1:{stun} \nbad line\n"
     server = fake_rendezvous.start(stun_list=stun_list, hold_seconds=30.0)
     lines.append(f"rendezvous_port={server.server_address[1]}")
+    tls_server, tls = start_tls_service(state_dir)
+    lines.append(f"https_port={tls}" if tls_server is not None else f"https_port_skip={tls}")
     tmp = os.path.join(state_dir, "servers.txt.tmp")
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.replace(tmp, os.path.join(state_dir, "servers.txt"))
     stop.wait(lifetime)
     server.shutdown()
+    if tls_server is not None:
+        tls_server.shutdown()
     if coturn is not None:
         coturn.terminate()
         try:
