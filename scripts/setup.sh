@@ -15,7 +15,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev libisal-dev libssl-dev
   python3 python3-cryptography libpng-dev
   # network stand-ins and test peers
-  libcurl4-openssl-dev coturn
+  libcurl4-openssl-dev coturn openssl
   # media stand-ins and declarations
   libffmpeg-nvenc-dev libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-randr0-dev
   libsdl2-dev libx265-dev libavcodec-dev libavutil-dev libpulse-dev fonts-dejavu-core
