@@ -26,10 +26,10 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 run_ctest ctest --preset linux -j "$jobs" || status=1
 
-step "Thread sanitizer: ring and logger"
+step "Thread sanitizer: ring, logger and the network layer's cancels"
 cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j "$jobs" --target app_tests
-TSAN_OPTIONS="halt_on_error=1" run_ctest ctest --preset linux-tsan -L app || status=1
+cmake --build --preset linux-tsan -j "$jobs" --target app_tests net_tests
+TSAN_OPTIONS="halt_on_error=1" run_ctest ctest --preset linux-tsan -L 'app|net' || status=1
 
 step "Windows build and tests under Wine"
 cmake --preset windows >/dev/null
