@@ -41,7 +41,9 @@ void panic_hook(std::string_view description) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
   GLW_ERROR("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES));
-  flush_log();
+  // The report is the last thing this process writes: give a busy machine's below-normal
+  // "log" thread longer than the usual second to get it into the file.
+  flush_log_within(std::chrono::seconds(5));
 }
 
 void install_panic_hook() {
