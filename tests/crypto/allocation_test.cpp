@@ -1,31 +1,11 @@
 // Sealing and opening allocate nothing once a thread's cipher handle exists.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "crypto/envelope_seal.hpp"
 #include "crypto/seal.hpp"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-// None of these is inlined, so that optimised builds never see malloc meet operator delete
-// or a new-expression meet free().
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.hpp"
 
 namespace glw {
 namespace {
@@ -41,29 +21,30 @@ TEST(NoAllocation, SealingAndOpening) {
   // The first use on this thread opens the cipher handle.
   ASSERT_TRUE(sender.seal(keys.host_key, 100, buf).has_value());
 
-  counting = true;
-  int* volatile probe = new int(1);
-  delete probe;
-  counting = false;
-  ASSERT_EQ(allocations.exchange(0), 1);
+  // The counter sees a plain allocation.
+  ASSERT_EQ(test::count_allocations([] {
+              int* volatile probe = new int(1);
+              delete probe;
+            }),
+            1);
 
-  counting = true;
   bool ok = true;
-  for (int i = 0; i < 20; ++i) {
-    auto len = sender.seal(keys.host_key, 1200, buf);
-    auto header = read_sealed_header(128, std::span(buf).first(len.value_or(0)));
-    ok = ok && len && header && open_datagram(keys.host_key, *header, std::span(buf).first(*len));
-    len = seal_viewer_datagram(viewer, 1200, buf);
-    header = read_sealed_header(129, std::span(buf).first(len.value_or(0)));
-    ok = ok && len && header && open_datagram(viewer.key(), *header, std::span(buf).first(*len));
-    // A failed open and an envelope's opening too.
-    buf[20] ^= 1;
-    ok = ok && !open_datagram(viewer.key(), *header, std::span(buf).first(*len));
-    ok = ok && open_envelope(keys.signal_key, envelope).has_value();
-  }
-  counting = false;
+  const long allocations = test::count_allocations([&] {
+    for (int i = 0; i < 20; ++i) {
+      auto len = sender.seal(keys.host_key, 1200, buf);
+      auto header = read_sealed_header(128, std::span(buf).first(len.value_or(0)));
+      ok = ok && len && header && open_datagram(keys.host_key, *header, std::span(buf).first(*len));
+      len = seal_viewer_datagram(viewer, 1200, buf);
+      header = read_sealed_header(129, std::span(buf).first(len.value_or(0)));
+      ok = ok && len && header && open_datagram(viewer.key(), *header, std::span(buf).first(*len));
+      // A failed open and an envelope's opening too.
+      buf[20] ^= 1;
+      ok = ok && !open_datagram(viewer.key(), *header, std::span(buf).first(*len));
+      ok = ok && open_envelope(keys.signal_key, envelope).has_value();
+    }
+  });
   EXPECT_TRUE(ok);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0);
 }
 
 }  // namespace
