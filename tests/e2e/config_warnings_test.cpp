@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "support/run_program.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -18,7 +18,7 @@ TEST(Program, LogsConfigWarningsInTheLineFormat) {
   test::set_env("LOCALAPPDATA", dir.path().string());
   test::set_env("XDG_DATA_HOME", (dir / "xdg-data").string());
   test::set_env("XDG_CONFIG_HOME", (dir / "xdg-config").string());
-  test::run_program(GLW_PROGRAM, "--duration 1", (dir / "out.txt").string());
+  test::run_child(GLW_PROGRAM, {"--duration", "1"});
 
   std::vector<fs::path> logs;
   for (auto& e : fs::directory_iterator(dir / "glintway" / "logs")) logs.push_back(e.path());
