@@ -13,7 +13,7 @@
 #include "platform/random.hpp"
 #include "proto/datagram.hpp"
 #include "proto/token_text.hpp"
-#include "support/run_program.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -113,19 +113,18 @@ TEST(PythonPeer, LiveWithAFreshToken) {
 #ifdef _WIN32
   GTEST_SKIP() << "python3 is a Linux program";
 #else
-  if (test::run_program("python3", "-c \"import cryptography\"") != 0) GTEST_SKIP() << "no python3-cryptography";
+  if (test::run_child("python3", {"-c", "import cryptography"}).exit_code != 0)
+    GTEST_SKIP() << "no python3-cryptography";
   ShareToken token;
   ASSERT_TRUE(fill_random(token.bytes).has_value());
   std::uint64_t instance_id = 0;
   std::array<std::uint8_t, 8> id{};
   ASSERT_TRUE(fill_random(id).has_value());
   for (std::size_t i = 0; i < 8; ++i) instance_id |= static_cast<std::uint64_t>(id[i]) << (8 * i);
-  test::TempDir dir;
-  const std::string out = (dir / "peer.txt").string();
-  const std::string args = std::string(GLW_TEST_DATA_DIR) + "/python_peer.py " + token_to_hex(token) + " " +
-                           std::to_string(instance_id);
-  ASSERT_EQ(test::run_program("python3", args, out), 0) << test::read_text(out);
-  EXPECT_EQ(check_peer_output(test::read_text(out), token), 24);
+  const auto peer = test::run_child(
+      "python3", {std::string(GLW_TEST_DATA_DIR) + "/python_peer.py", token_to_hex(token), std::to_string(instance_id)});
+  ASSERT_EQ(peer.exit_code, 0) << peer.err;
+  EXPECT_EQ(check_peer_output(peer.out, token), 24);
 #endif
 }
 

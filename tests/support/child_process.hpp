@@ -116,7 +116,7 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
+    ::execvp(prog.c_str(), argv.data());  // a bare name is looked up in PATH
     ::_exit(127);
   }
   int status = 0;
