@@ -6,6 +6,7 @@
 #include "app/panic.hpp"
 #include "app/process_flags.hpp"
 #include "app/url_scheme.hpp"
+#include "base/utf.hpp"
 #include "base/version.hpp"
 #include "platform/console.hpp"
 #include "platform/process_setup.hpp"
@@ -34,11 +35,6 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
   return modes.viewer(viewer, PROCESS_STOP);
 }
 
-std::string path_text(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 }  // namespace
 
 int run_program(int argc, char** argv, const ModeRunners& modes) {
@@ -63,7 +59,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   auto log_file = init_logging(std::move(log_options));
   install_panic_hook();
   if (!log_file) write_stderr(fmt::format("logging unavailable: {}\n", log_file.error().text));
-  else if (*log_file) GLW_INFO("logging to {}", path_text(**log_file));
+  else if (*log_file) GLW_INFO("logging to {}", path_to_utf8(**log_file));
   else GLW_WARN("no log file; logging to the console only");
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)

@@ -8,6 +8,7 @@
 
 #include "app/buffered_writer.hpp"
 #include "app/clock.hpp"
+#include "base/utf.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
@@ -84,8 +85,8 @@ std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::strin
 }
 
 bool is_log_file_name(const std::filesystem::path& path) {
-  const auto name = path.filename().u8string();
-  const std::string_view s(reinterpret_cast<const char*>(name.data()), name.size());
+  const std::string name = path_to_utf8(path.filename());
+  const std::string_view s = name;
   if (s.size() < 4 || s.substr(0, 4) != "glw_") return false;
   const auto dot = s.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

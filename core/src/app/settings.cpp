@@ -13,11 +13,6 @@
 namespace glw {
 namespace {
 
-std::string path_text(const std::filesystem::path& p) {
-  const auto u8 = p.u8string();
-  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
-
 template <class T>
 std::optional<T> whole_in(std::string_view value, std::uint64_t lo, std::uint64_t hi) {
   const auto v = parse_whole_u64(value);
@@ -132,11 +127,11 @@ LoadedSettings read_config_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
   if (!bytes) {
     if (bytes.error().not_found()) return {};
-    return {{}, {fmt::format("reading {}: {}", path_text(path), bytes.error().text)}};
+    return {{}, {fmt::format("reading {}: {}", path_to_utf8(path), bytes.error().text)}};
   }
-  if (!is_valid_utf8(*bytes)) return {{}, {fmt::format("reading {}: stream did not contain valid UTF-8", path_text(path))}};
+  if (!is_valid_utf8(*bytes)) return {{}, {fmt::format("reading {}: stream did not contain valid UTF-8", path_to_utf8(path))}};
   LoadedSettings parsed = parse_config(*bytes);
-  for (auto& w : parsed.warnings) w = fmt::format("{}: {}", path_text(path), w);
+  for (auto& w : parsed.warnings) w = fmt::format("{}: {}", path_to_utf8(path), w);
   return parsed;
 }
 

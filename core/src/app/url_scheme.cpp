@@ -1,5 +1,7 @@
 #include "app/url_scheme.hpp"
 
+#include "base/utf.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -117,8 +119,7 @@ void ensure_url_scheme() {
   if (!written) {
     GLW_WARN("registering glw:// links: {}", written.error().text);
   } else if (*written) {
-    const auto text = exe->u8string();
-    GLW_INFO("glw:// links now open {}", std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    GLW_INFO("glw:// links now open {}", path_to_utf8(*exe));
   }
 }
 

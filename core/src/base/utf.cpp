@@ -113,4 +113,9 @@ std::string utf16_to_utf8(std::u16string_view text) {
   return out;
 }
 
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 }  // namespace glw
