@@ -163,7 +163,7 @@ void Logger::log(LogLevel level, std::string_view message) {
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Logger::flush_within(std::chrono::milliseconds budget) {
+void Logger::flush() {
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
@@ -172,8 +172,8 @@ void Logger::flush_within(std::chrono::milliseconds budget) {
     if (shared_->file) (void)shared_->file->flush();
     return;
   }
-  // The budget covers both the wait for room and the wait for the answer.
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+  // The one-second budget covers both the wait for room and the wait for the answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   auto reply = std::make_shared<FlushReply>();
   LogMsg msg{{}, reply};
   while (!shared_->queue.try_push(msg)) {
@@ -218,10 +218,8 @@ void log_message(LogLevel level, std::string_view message) {
   if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->log(level, message);
 }
 
-void flush_log() { flush_log_within(std::chrono::seconds(1)); }
-
-void flush_log_within(std::chrono::milliseconds budget) {
-  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->flush_within(budget);
+void flush_log() {
+  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->flush();
 }
 
 }  // namespace glw

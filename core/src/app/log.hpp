@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,9 +57,7 @@ class Logger {
   }
   void log(LogLevel level, std::string_view message);
   // Asks the writer to flush and waits for its answer; one second at most in all.
-  void flush() { flush_within(std::chrono::seconds(1)); }
-  // The same with another budget (a fatal error gives the writer longer: nothing follows it).
-  void flush_within(std::chrono::milliseconds budget);
+  void flush();
   void start_writer();
 
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
@@ -81,8 +78,6 @@ IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options);
 bool log_enabled(LogLevel level);
 void log_message(LogLevel level, std::string_view message);
 void flush_log();
-// flush_log with a budget of its own, for the fatal-error report.
-void flush_log_within(std::chrono::milliseconds budget);
 
 }  // namespace glw
 

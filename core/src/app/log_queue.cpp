@@ -17,8 +17,12 @@ bool LogQueue::try_push(LogMsg& msg) {
       if (enqueue_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
         cell.msg = std::move(msg);
         cell.seq.store(pos + 1, std::memory_order_release);
-        pushes_.fetch_add(1, std::memory_order_release);
-        pushes_.notify_one();
+        pushes_.fetch_add(1, std::memory_order_seq_cst);
+        if (consumer_sleeping_.load(std::memory_order_seq_cst)) {
+          // Taking the lock orders this wake after the consumer's last look at pushes_.
+          std::lock_guard lock(wake_mutex_);
+          wake_.notify_one();
+        }
         return true;
       }
     } else if (diff < 0) {
@@ -52,9 +56,12 @@ std::optional<LogMsg> LogQueue::try_pop() {
 
 LogMsg LogQueue::pop() {
   for (;;) {
-    const std::uint32_t seen = pushes_.load(std::memory_order_acquire);
+    const std::uint32_t seen = pushes_.load(std::memory_order_seq_cst);
     if (auto msg = try_pop()) return std::move(*msg);
-    pushes_.wait(seen, std::memory_order_acquire);
+    std::unique_lock lock(wake_mutex_);
+    consumer_sleeping_.store(true, std::memory_order_seq_cst);
+    wake_.wait(lock, [&] { return pushes_.load(std::memory_order_seq_cst) != seen; });
+    consumer_sleeping_.store(false, std::memory_order_relaxed);
   }
 }
 

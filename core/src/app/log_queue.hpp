@@ -64,7 +64,12 @@ class LogQueue {
   std::uint64_t mask_;
   alignas(64) std::atomic<std::uint64_t> enqueue_pos_{0};
   alignas(64) std::atomic<std::uint64_t> dequeue_pos_{0};
-  alignas(64) std::atomic<std::uint32_t> pushes_{0};  // the consumer sleeps on this word
+  // Waking the consumer. std::atomic::wait is not used: GCC 12's version for targets
+  // without futexes (mingw) can lose a wake-up, which left a final flush unanswered.
+  alignas(64) std::atomic<std::uint32_t> pushes_{0};
+  std::atomic<bool> consumer_sleeping_{false};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
 };
 
 }  // namespace glw

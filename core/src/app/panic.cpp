@@ -41,9 +41,7 @@ void panic_hook(std::string_view description) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
   GLW_ERROR("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES));
-  // The report is the last thing this process writes: give a busy machine's below-normal
-  // "log" thread longer than the usual second to get it into the file.
-  flush_log_within(std::chrono::seconds(5));
+  flush_log();
 }
 
 void install_panic_hook() {
