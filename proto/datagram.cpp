@@ -7,20 +7,24 @@
 namespace glw {
 namespace {
 
-// The fixed datagram size of each plain kind; 0 for unassigned kinds.
+// The fixed datagram size of each plain kind; 0 for kinds that have none (Reject, sealed)
+// and for unassigned kind bytes.
 std::size_t fixed_size(std::uint8_t kind) {
-  switch (kind) {
-    case 1: return HELLO_SIZE;
-    case 3: return CONFIG_SIZE;
-    case 4: return PING_SIZE;
-    case 5: return PONG_SIZE;
-    case 6: return RECOVERY_REQUEST_SIZE;
-    case 7: return BYE_SIZE;
-    case 10: return PUNCH_SIZE;
-    case 64: return VIDEO_HEADER_SIZE;
-    case 65: return AUDIO_HEADER_SIZE;
-    default: return 0;
+  switch (static_cast<DatagramKind>(kind)) {
+    case DatagramKind::Hello: return HELLO_SIZE;
+    case DatagramKind::Config: return CONFIG_SIZE;
+    case DatagramKind::Ping: return PING_SIZE;
+    case DatagramKind::Pong: return PONG_SIZE;
+    case DatagramKind::RecoveryRequest: return RECOVERY_REQUEST_SIZE;
+    case DatagramKind::Bye: return BYE_SIZE;
+    case DatagramKind::Punch: return PUNCH_SIZE;
+    case DatagramKind::Video: return VIDEO_HEADER_SIZE;
+    case DatagramKind::Audio: return AUDIO_HEADER_SIZE;
+    case DatagramKind::Reject:
+    case DatagramKind::SealedHost:
+    case DatagramKind::SealedViewer: return 0;
   }
+  return 0;
 }
 
 template <class T>
@@ -34,20 +38,24 @@ DatagramResult<Datagram> as_datagram(DatagramResult<T> result) {
 DatagramResult<Datagram> parse_datagram(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n < PREFIX_SIZE) return std::unexpected(DatagramError::Short);
-  if (bytes[0] != 'g' || bytes[1] != 'l') return std::unexpected(DatagramError::BadMagic);
+  if (bytes[0] != DATAGRAM_MAGIC[0] || bytes[1] != DATAGRAM_MAGIC[1]) return std::unexpected(DatagramError::BadMagic);
   const std::uint8_t v = bytes[2];
   const std::uint8_t k = bytes[3];
+  const auto kind = static_cast<DatagramKind>(k);
   if (v == 0) return std::unexpected(DatagramError::version(0));
-  if (k == 128 || k == 129) {
+  if (kind == DatagramKind::SealedHost || kind == DatagramKind::SealedViewer) {
     if (v != PROTOCOL_VERSION) return std::unexpected(DatagramError::version(v));
     return as_datagram(read_sealed_header(k, bytes));
   }
   ByteReader body(bytes.subspan(PREFIX_SIZE));
-  if (k == 1 && v != PROTOCOL_VERSION) {
-    if (n < 26) return std::unexpected(DatagramError::Short);
+  // A Hello of another version is read only as far as its token and app version, so that
+  // the host can answer it with a Reject that names its own version.
+  if (kind == DatagramKind::Hello && v != PROTOCOL_VERSION) {
+    if (n < FOREIGN_HELLO_SIZE) return std::unexpected(DatagramError::Short);
     return as_datagram(read_foreign_hello(body, v));
   }
-  if (k == 2) {
+  // A Reject is read whatever its version: a host of another version refuses us with one.
+  if (kind == DatagramKind::Reject) {
     if (n < REJECT_SIZE) return std::unexpected(DatagramError::Short);
     return as_datagram(read_fixed_message(body, k, v));
   }
@@ -56,8 +64,8 @@ DatagramResult<Datagram> parse_datagram(std::span<const std::uint8_t> bytes) {
   if (v != PROTOCOL_VERSION) return std::unexpected(DatagramError::version(v));
   if (fixed == 0) return std::unexpected(DatagramError::unknown_kind(k));
   if (n < fixed) return std::unexpected(DatagramError::Short);
-  if (k == 64) return as_datagram(read_video(bytes));
-  if (k == 65) return as_datagram(read_audio(bytes));
+  if (kind == DatagramKind::Video) return as_datagram(read_video(bytes));
+  if (kind == DatagramKind::Audio) return as_datagram(read_audio(bytes));
   return as_datagram(read_fixed_message(body, k, v));
 }
 
@@ -83,8 +91,8 @@ DatagramResult<std::size_t> encode_message(const Message& message, std::span<std
   if (version == 0) return std::unexpected(DatagramError::version(0));
 
   ByteWriter w(out);
-  w.u8('g');
-  w.u8('l');
+  w.u8(DATAGRAM_MAGIC[0]);
+  w.u8(DATAGRAM_MAGIC[1]);
   w.u8(version);
   w.u8(static_cast<std::uint8_t>(message_kind(message)));
   std::visit(

@@ -10,26 +10,10 @@
 #include "proto/datagram_error.hpp"
 #include "proto/media.hpp"
 #include "proto/messages.hpp"
+#include "proto/prefix.hpp"
 #include "proto/sealed_header.hpp"
 
 namespace glw {
-
-enum class DatagramKind : std::uint8_t {
-  Hello = 1,
-  Reject = 2,
-  Config = 3,
-  Ping = 4,
-  Pong = 5,
-  RecoveryRequest = 6,
-  Bye = 7,
-  Punch = 10,
-  Video = 64,
-  Audio = 65,
-  SealedHost = 128,
-  SealedViewer = 129,
-};
-
-inline constexpr std::size_t PREFIX_SIZE = 4;
 
 // Control(Message), Video, Audio, ForeignHello or Sealed(SealedHeader).
 using Datagram = std::variant<Message, VideoDatagram, AudioDatagram, ForeignHello, SealedHeader>;

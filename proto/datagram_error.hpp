@@ -36,6 +36,7 @@ struct DatagramError {
 template <class T>
 using DatagramResult = std::expected<T, DatagramError>;
 
+// The error's text, for log lines that name the error beside other values.
 inline std::string fmt_datagram_error(const DatagramError& error) { return error.text(); }
 
 }  // namespace glw

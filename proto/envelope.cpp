@@ -7,11 +7,11 @@ namespace glw {
 DatagramResult<ParsedEnvelope> parse_envelope_header(std::span<const std::uint8_t> bytes) {
   const std::size_t m = bytes.size();
   if (m > MAX_ENVELOPE) return std::unexpected(DatagramError::TooLong);
-  if (m >= 2 && (bytes[0] != 'g' || bytes[1] != 'w')) return std::unexpected(DatagramError::BadMagic);
+  if (m >= 2 && (bytes[0] != ENVELOPE_MAGIC[0] || bytes[1] != ENVELOPE_MAGIC[1])) return std::unexpected(DatagramError::BadMagic);
   if (m >= 3 && bytes[2] != ENVELOPE_FORMAT) return std::unexpected(DatagramError::OutOfRange);
   if (m <= ENVELOPE_HEADER + ENVELOPE_TAG - 1) return std::unexpected(DatagramError::Short);
   ByteReader r(bytes);
-  r.skip(3);
+  r.skip(sizeof ENVELOPE_MAGIC + 1);  // the format byte was checked above
   ParsedEnvelope parsed;
   parsed.header.role = static_cast<EnvelopeRole>(r.u8());
   parsed.header.protocol_version = r.u8();
@@ -24,8 +24,8 @@ DatagramResult<ParsedEnvelope> parse_envelope_header(std::span<const std::uint8_
 
 DatagramResult<std::size_t> write_envelope_header(const EnvelopeHeader& header, std::span<std::uint8_t> out) {
   ByteWriter w(out);
-  w.u8('g');
-  w.u8('w');
+  w.u8(ENVELOPE_MAGIC[0]);
+  w.u8(ENVELOPE_MAGIC[1]);
   w.u8(ENVELOPE_FORMAT);
   w.u8(static_cast<std::uint8_t>(header.role));
   w.u8(header.protocol_version);

@@ -15,6 +15,7 @@ namespace glw {
 // Readers keep any byte value: callers apply their own rules.
 enum class EnvelopeRole : std::uint8_t { HostOffer = 1, ViewerJoin = 2 };
 
+inline constexpr std::uint8_t ENVELOPE_MAGIC[2] = {'g', 'w'};
 inline constexpr std::uint8_t ENVELOPE_FORMAT = 1;
 inline constexpr std::size_t ENVELOPE_HEADER = 23;
 inline constexpr std::size_t ENVELOPE_TAG = 16;

@@ -19,7 +19,7 @@ namespace glw {
 inline constexpr std::size_t FEC_SHARD = SHARD_PAYLOAD;           // payload bytes of one shard
 inline constexpr unsigned FEC_MAX_PARITY = MAX_PARITY_SHARDS;     // parity per frame, and data shards rebuilt
 inline constexpr unsigned FEC_MAX_DATA = MAX_PARITY_DATA_SHARDS;  // the largest K that can have parity
-inline constexpr unsigned FEC_MAX_SHARDS = 256;                   // K + P at most
+inline constexpr unsigned FEC_MAX_SHARDS = MAX_SHARDS_WITH_PARITY;  // K + P at most
 
 enum class FecError : std::uint8_t {
   OutOfRange,      // K, P, K + P, a shard length or a stride outside the code's limits

@@ -24,7 +24,6 @@ struct Invite {
 
   static Invite room(const ShareToken& t) { return {t, std::nullopt}; }
   static Invite direct_to(const SocketAddr& address, const ShareToken& t) { return {t, address}; }
-  bool is_direct() const { return direct.has_value(); }
   friend bool operator==(const Invite&, const Invite&) = default;
 };
 

@@ -15,8 +15,8 @@ bool header_valid(const VideoHeader& h) {
 }
 
 void write_prefix(ByteWriter& w, DatagramKind kind) {
-  w.u8('g');
-  w.u8('l');
+  w.u8(DATAGRAM_MAGIC[0]);
+  w.u8(DATAGRAM_MAGIC[1]);
   w.u8(PROTOCOL_VERSION);
   w.u8(static_cast<std::uint8_t>(kind));
 }
@@ -38,7 +38,7 @@ void write_video_fields(ByteWriter& w, const VideoHeader& h) {
 
 bool is_parity_index(std::uint32_t frame_length, std::uint32_t index) {
   const std::uint32_t k = data_shard_count(frame_length);
-  return k <= MAX_PARITY_DATA_SHARDS && index >= k && index < std::min<std::uint32_t>(k + MAX_PARITY_SHARDS, 256);
+  return k <= MAX_PARITY_DATA_SHARDS && index >= k && index < std::min<std::uint32_t>(k + MAX_PARITY_SHARDS, MAX_SHARDS_WITH_PARITY);
 }
 
 bool shard_index_valid(std::uint32_t frame_length, std::uint32_t index) {

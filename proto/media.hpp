@@ -6,6 +6,7 @@
 #include <span>
 
 #include "proto/datagram_error.hpp"
+#include "proto/prefix.hpp"
 
 namespace glw {
 
@@ -18,6 +19,7 @@ inline constexpr std::uint32_t MAX_FRAME_LENGTH = 8388608;                      
 inline constexpr std::uint16_t MAX_SHARD_INDEX = 8191;
 inline constexpr std::uint32_t MAX_PARITY_SHARDS = 128;
 inline constexpr std::uint32_t MAX_PARITY_DATA_SHARDS = 254;
+inline constexpr std::uint32_t MAX_SHARDS_WITH_PARITY = 256;  // data and parity shards of one frame
 inline constexpr std::uint16_t MAX_AUDIO_FRAMES = 240;
 
 inline constexpr std::uint8_t VIDEO_FLAG_KEYFRAME = 1;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "proto/media.hpp"
+
 namespace glw {
 namespace {
 
@@ -16,15 +18,15 @@ ShareToken read_token(ByteReader& r) { return ShareToken{r.bytes<16>()}; }
 }  // namespace
 
 DatagramResult<void> check_config(const Config& c) {
-  const bool ok = c.epoch != 0 &&                                                  //
-                  c.frame_rate_centi >= 100 && c.frame_rate_centi <= 24000 &&      //
-                  c.max_width >= 16 && c.max_width <= 8192 &&                      //
-                  c.max_height >= 16 && c.max_height <= 8192 &&                    //
-                  c.width >= 16 && c.width <= c.max_width &&                       //
-                  c.height >= 16 && c.height <= c.max_height &&                    //
-                  c.max_frame_bytes >= 65536 && c.max_frame_bytes <= 8388608 &&    //
-                  c.report_interval_ms >= 100 && c.report_interval_ms <= 1000 &&  //
-                  c.reserved_34 >= 2000 && c.reserved_34 <= 30000;
+  const bool ok = c.epoch != 0 &&                                                                        //
+                  c.frame_rate_centi >= MIN_FRAME_RATE_CENTI && c.frame_rate_centi <= MAX_FRAME_RATE_CENTI &&  //
+                  c.max_width >= MIN_PICTURE_SIDE && c.max_width <= MAX_PICTURE_SIDE &&                  //
+                  c.max_height >= MIN_PICTURE_SIDE && c.max_height <= MAX_PICTURE_SIDE &&                //
+                  c.width >= MIN_PICTURE_SIDE && c.width <= c.max_width &&                               //
+                  c.height >= MIN_PICTURE_SIDE && c.height <= c.max_height &&                            //
+                  c.max_frame_bytes >= MIN_MAX_FRAME_BYTES && c.max_frame_bytes <= MAX_FRAME_LENGTH &&   //
+                  c.report_interval_ms >= MIN_REPORT_INTERVAL_MS && c.report_interval_ms <= MAX_REPORT_INTERVAL_MS &&  //
+                  c.reserved_34 >= MIN_RESERVED_34 && c.reserved_34 <= MAX_RESERVED_34;
   if (!ok) return std::unexpected(DatagramError::OutOfRange);
   return {};
 }

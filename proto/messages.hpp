@@ -10,11 +10,11 @@
 #include "base/version.hpp"
 #include "proto/cursor.hpp"
 #include "proto/datagram_error.hpp"
+#include "proto/prefix.hpp"
 #include "proto/share_token.hpp"
 
 namespace glw {
 
-inline constexpr std::uint8_t PROTOCOL_VERSION = 2;
 
 // Open one-byte value types: any byte is carried; these are the values with a meaning.
 enum class RejectReason : std::uint8_t {};
@@ -76,6 +76,17 @@ struct Reject {
   std::uint16_t retry_ms = 0;
   friend bool operator==(const Reject&, const Reject&) = default;
 };
+
+// The ranges a Config must keep.
+inline constexpr std::uint16_t MIN_FRAME_RATE_CENTI = 100;
+inline constexpr std::uint16_t MAX_FRAME_RATE_CENTI = 24000;
+inline constexpr std::uint16_t MIN_PICTURE_SIDE = 16;
+inline constexpr std::uint16_t MAX_PICTURE_SIDE = 8192;
+inline constexpr std::uint32_t MIN_MAX_FRAME_BYTES = 65536;
+inline constexpr std::uint16_t MIN_REPORT_INTERVAL_MS = 100;
+inline constexpr std::uint16_t MAX_REPORT_INTERVAL_MS = 1000;
+inline constexpr std::uint16_t MIN_RESERVED_34 = 2000;
+inline constexpr std::uint16_t MAX_RESERVED_34 = 30000;
 
 struct Config {
   std::uint8_t generation = 0;
@@ -188,7 +199,9 @@ struct ForeignHello {
   AppVersion app;
   friend bool operator==(const ForeignHello&, const ForeignHello&) = default;
 };
-// Only the token and the app version of a Hello of another protocol version.
+// Only the token and the app version of a Hello of another protocol version: the prefix,
+// the 16-byte token and the three 16-bit version numbers.
+inline constexpr std::size_t FOREIGN_HELLO_SIZE = PREFIX_SIZE + 16 + 6;
 DatagramResult<ForeignHello> read_foreign_hello(ByteReader& r, std::uint8_t version);
 
 // The longest prefix of whole UTF-8 characters that fits 32 bytes, NUL-padded.

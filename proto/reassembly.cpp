@@ -36,7 +36,7 @@ std::string_view fmt_reassembly_error(ReassemblyError error) {
 }
 
 std::uint64_t jitter_wait_for_period(std::uint64_t frame_period_us) {
-  return std::clamp<std::uint64_t>(frame_period_us / 2, 4000, 20000);
+  return std::clamp<std::uint64_t>(frame_period_us / 2, MIN_JITTER_WAIT_US, MAX_JITTER_WAIT_US);
 }
 
 Reassembler::Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us)
@@ -148,118 +148,137 @@ std::expected<void, ReassemblyError> Reassembler::accept_video(const VideoHeader
 
 std::expected<void, ReassemblyError> Reassembler::accept(const VideoHeader& h, std::span<const std::uint8_t> payload,
                                                          std::uint64_t now) {
-  const std::uint32_t b = h.frame;
-  const std::uint16_t s = h.shard_index;
-
-  // 1. A numbering far from the window restarts it.
-  if (latest_known_ && b != latest_) {
-    if (after(b, latest_) && b - latest_ > 65536) {
-      restart(b, b);
-    } else if (before(b, latest_) && latest_ - b > 1024) {
-      const bool held = std::any_of(stale_.begin(), stale_.end(), [b](const StaleId& id) { return id.used && id.frame == b; });
-      if (!held) {
-        for (auto& id : stale_) {
-          if (!id.used) {
-            id = {true, b};
-            break;
-          }
-        }
-      }
-      if (!std::all_of(stale_.begin(), stale_.end(), [](const StaleId& id) { return id.used; })) {
-        return std::unexpected(ReassemblyError::Stale);
-      }
-      // Three different frames far below the window: the host restarted its numbering lower.
-      std::uint32_t lowest = stale_[0].frame;
-      std::uint32_t highest = stale_[0].frame;
-      for (const auto& id : stale_) {
-        if (before(id.frame, lowest)) lowest = id.frame;
-        if (after(id.frame, highest)) highest = id.frame;
-      }
-      restart(lowest, highest);
-    }
-  }
-
-  // 2. The first datagram of a window.
-  if (!latest_known_) {
-    free_all_slots();
-    base_ = b;
-    latest_ = b;
-    latest_shard_ = s;
-    latest_known_ = true;
-    window_active_ = true;
-    stale_ = {};
-    jitter_started_ = false;
-  }
-
-  // 3. Reordering.
-  const bool reordered = before(b, latest_) || (b == latest_ && s < latest_shard_);
-
-  // 4. A newer frame supersedes the ones it leaves behind.
-  if (after(b, latest_)) {
-    latest_ = b;
-    latest_shard_ = s;
-    const std::uint32_t behind = b - (reorder_open(now) ? 2u : 1u);
-    for (auto& slot : slots_) {
-      if (slot.state == SlotState::Collecting && !after(slot.frame, behind)) {
-        free_slot(slot);
-        slot.state = SlotState::Superseded;
-      }
-    }
-  } else if (b == latest_) {
-    latest_shard_ = std::max(latest_shard_, s);
-  }
-
-  // 5.
+  if (auto far = restart_if_far(h.frame); !far) return far;
+  if (!latest_known_) open_window(h.frame, h.shard_index);
+  const bool reordered = before(h.frame, latest_) || (h.frame == latest_ && h.shard_index < latest_shard_);
+  advance_latest(h.frame, h.shard_index, now);
   pop_frames(now);
 
-  auto note_reordering = [&] {
-    if (!reordered) return;
-    if (reorderings_ != std::numeric_limits<std::uint16_t>::max()) ++reorderings_;
-    reorder_end_ = now + REORDER_WINDOW_US;
-  };
+  auto slot = slot_for(h, now, reordered);
+  if (!slot) return std::unexpected(slot.error());
+  if (auto opened = open_or_check_slot(**slot, h, now); !opened) return opened;
+  if (auto stored = store_shard(**slot, h, payload); !stored) return stored;
+  (*slot)->last_arrival = now;
+  finish_if_whole(**slot);
+  if (reordered) note_reordering(now);
+  return {};
+}
 
-  // 6.-9. Where the frame stands.
-  if (before(b, base_)) {
-    note_reordering();
+std::expected<void, ReassemblyError> Reassembler::restart_if_far(std::uint32_t frame) {
+  if (!latest_known_ || frame == latest_) return {};
+  if (after(frame, latest_) && frame - latest_ > MAX_FRAMES_AHEAD) {
+    restart(frame, frame);
+    return {};
+  }
+  if (!before(frame, latest_) || latest_ - frame <= MAX_FRAMES_BEHIND) return {};
+  const bool held = std::any_of(stale_.begin(), stale_.end(), [frame](const StaleId& id) { return id.used && id.frame == frame; });
+  if (!held) {
+    for (auto& id : stale_) {
+      if (!id.used) {
+        id = {true, frame};
+        break;
+      }
+    }
+  }
+  if (!std::all_of(stale_.begin(), stale_.end(), [](const StaleId& id) { return id.used; })) {
     return std::unexpected(ReassemblyError::Stale);
   }
-  if (b - base_ > SLOTS - 1) return std::unexpected(ReassemblyError::NoBuffer);
-  Slot& slot = slots_[b % SLOTS];
-  if (slot.state != SlotState::Free && slot.frame != b) return std::unexpected(ReassemblyError::NoBuffer);
+  // Enough different frames far below the window: the host restarted its numbering lower.
+  std::uint32_t lowest = stale_[0].frame;
+  std::uint32_t highest = stale_[0].frame;
+  for (const auto& id : stale_) {
+    if (before(id.frame, lowest)) lowest = id.frame;
+    if (after(id.frame, highest)) highest = id.frame;
+  }
+  restart(lowest, highest);
+  return {};
+}
+
+void Reassembler::open_window(std::uint32_t frame, std::uint16_t shard) {
+  free_all_slots();
+  base_ = frame;
+  latest_ = frame;
+  latest_shard_ = shard;
+  latest_known_ = true;
+  window_active_ = true;
+  stale_ = {};
+  jitter_started_ = false;
+}
+
+void Reassembler::advance_latest(std::uint32_t frame, std::uint16_t shard, std::uint64_t now) {
+  if (frame == latest_) {
+    latest_shard_ = std::max(latest_shard_, shard);
+    return;
+  }
+  if (!after(frame, latest_)) return;
+  latest_ = frame;
+  latest_shard_ = shard;
+  // A newer frame supersedes the ones it leaves behind.
+  const std::uint32_t behind = frame - superseding_distance(now);
+  for (auto& slot : slots_) {
+    if (slot.state == SlotState::Collecting && !after(slot.frame, behind)) {
+      free_slot(slot);
+      slot.state = SlotState::Superseded;
+    }
+  }
+}
+
+void Reassembler::note_reordering(std::uint64_t now) {
+  if (reorderings_ != std::numeric_limits<std::uint16_t>::max()) ++reorderings_;
+  reorder_end_ = now + REORDER_WINDOW_US;
+}
+
+std::expected<Reassembler::Slot*, ReassemblyError> Reassembler::slot_for(const VideoHeader& h, std::uint64_t now,
+                                                                         bool reordered) {
+  const std::uint32_t frame = h.frame;
+  if (before(frame, base_)) {
+    if (reordered) note_reordering(now);
+    return std::unexpected(ReassemblyError::Stale);
+  }
+  if (frame - base_ > SLOTS - 1) return std::unexpected(ReassemblyError::NoBuffer);
+  Slot& slot = slots_[frame % SLOTS];
+  if (slot.state != SlotState::Free && slot.frame != frame) return std::unexpected(ReassemblyError::NoBuffer);
   // A finished frame is never thrown away by a later datagram, whatever that one says.
   if (slot.state != SlotState::Free && slot.state != SlotState::Collecting) {
     return std::unexpected(ReassemblyError::Finished);
   }
   if (h.frame_length > max_frame_bytes_) {
-    fail_slot(slot, b, h);
+    fail_slot(slot, frame, h);
     return std::unexpected(ReassemblyError::Oversize);
   }
+  return &slot;
+}
 
-  // 10.-11. Open the slot, or check the datagram against it.
-  if (slot.state == SlotState::Free) {
-    if (pool_.empty()) {
-      fail_slot(slot, b, h);
-      return std::unexpected(ReassemblyError::NoBuffer);
-    }
-    slot.buffer = std::move(pool_.back());
-    pool_.pop_back();
-    slot.state = SlotState::Collecting;
-    slot.frame = b;
-    slot.first = h;
-    slot.first.shard_index = 0;
-    slot.k = data_shard_count(h.frame_length);
-    std::fill(slot.data_bits.begin(), slot.data_bits.end(), 0);
-    slot.data_count = 0;
-    slot.parity_bits = {};
-    slot.parity_count = 0;
-    slot.first_arrival = now;
-    slot.last_arrival = now;
-  } else if (!same_frame_header(slot.first, h)) {
-    fail_slot(slot, b, h);
+std::expected<void, ReassemblyError> Reassembler::open_or_check_slot(Slot& slot, const VideoHeader& h,
+                                                                     std::uint64_t now) {
+  if (slot.state != SlotState::Free) {
+    if (same_frame_header(slot.first, h)) return {};
+    fail_slot(slot, h.frame, h);
     return std::unexpected(ReassemblyError::Inconsistent);
   }
+  if (pool_.empty()) {
+    fail_slot(slot, h.frame, h);
+    return std::unexpected(ReassemblyError::NoBuffer);
+  }
+  slot.buffer = std::move(pool_.back());
+  pool_.pop_back();
+  slot.state = SlotState::Collecting;
+  slot.frame = h.frame;
+  slot.first = h;
+  slot.first.shard_index = 0;
+  slot.k = data_shard_count(h.frame_length);
+  std::fill(slot.data_bits.begin(), slot.data_bits.end(), 0);
+  slot.data_count = 0;
+  slot.parity_bits = {};
+  slot.parity_count = 0;
+  slot.first_arrival = now;
+  slot.last_arrival = now;
+  return {};
+}
 
-  // 12. Store the shard.
+std::expected<void, ReassemblyError> Reassembler::store_shard(Slot& slot, const VideoHeader& h,
+                                                              std::span<const std::uint8_t> payload) {
+  const std::uint16_t s = h.shard_index;
   if (is_parity_index(h.frame_length, s)) {
     const std::uint32_t r = s - slot.k;
     if (test_bit(slot.parity_bits, r)) return std::unexpected(ReassemblyError::Duplicate);
@@ -267,31 +286,27 @@ std::expected<void, ReassemblyError> Reassembler::accept(const VideoHeader& h, s
     std::memcpy(slot.parity.data() + std::size_t{r} * SHARD_PAYLOAD, payload.data(), SHARD_PAYLOAD);
     set_bit(slot.parity_bits, r);
     ++slot.parity_count;
-  } else if (s < slot.k && s < slot.data_bits.size() * 64) {
-    if (test_bit(slot.data_bits, s)) return std::unexpected(ReassemblyError::Duplicate);
-    const std::size_t expected = std::uint32_t{s} + 1 == slot.k ? last_shard_bytes(h.frame_length) : SHARD_PAYLOAD;
-    const std::size_t offset = std::size_t{s} * SHARD_PAYLOAD;
-    if (payload.size() != expected || offset + expected > slot.buffer.capacity()) {
-      return std::unexpected(ReassemblyError::Inconsistent);
-    }
-    std::memcpy(slot.buffer.data() + offset, payload.data(), expected);
-    set_bit(slot.data_bits, s);
-    ++slot.data_count;
-  } else {
+    return {};
+  }
+  if (s >= slot.k || s >= slot.data_bits.size() * 64) return std::unexpected(ReassemblyError::Inconsistent);
+  if (test_bit(slot.data_bits, s)) return std::unexpected(ReassemblyError::Duplicate);
+  const std::size_t expected = std::uint32_t{s} + 1 == slot.k ? last_shard_bytes(h.frame_length) : SHARD_PAYLOAD;
+  const std::size_t offset = std::size_t{s} * SHARD_PAYLOAD;
+  if (payload.size() != expected || offset + expected > slot.buffer.capacity()) {
     return std::unexpected(ReassemblyError::Inconsistent);
   }
+  std::memcpy(slot.buffer.data() + offset, payload.data(), expected);
+  set_bit(slot.data_bits, s);
+  ++slot.data_count;
+  return {};
+}
 
-  // 13. Complete, or repairable.
-  slot.last_arrival = now;
+void Reassembler::finish_if_whole(Slot& slot) {
   if (slot.data_count == slot.k) {
     slot.state = SlotState::Complete;
   } else if (slot.data_count + slot.parity_count >= slot.k) {
     recover_slot(slot);
   }
-
-  // 14.
-  note_reordering();
-  return {};
 }
 
 void Reassembler::recover_slot(Slot& slot) {
@@ -316,7 +331,7 @@ bool Reassembler::announced_covers(std::uint32_t frame) const {
   if (!announced_known_ || !at_or_after(announced_, frame)) return false;
   // An announcement half the number space away (or further ahead than a restart) cannot be
   // placed; trusting it would walk the base around the whole numbering, forever.
-  return before(announced_, latest_) || announced_ - latest_ <= MAX_ANNOUNCED_AHEAD;
+  return before(announced_, latest_) || announced_ - latest_ <= MAX_FRAMES_AHEAD;
 }
 
 std::uint32_t Reassembler::unheld_run(std::uint32_t from) const {
@@ -358,8 +373,8 @@ bool Reassembler::pop_frames(std::uint64_t now) {
       if (!announced_covers(i)) return false;
       count = std::min(announced_ - i + 1, unheld_run(i));
       push_lost(i, count, LostReason::Announced, false);
-    } else if (latest_ - i >= (reorder_open(now) ? 2u : 1u)) {
-      const std::uint32_t threshold = reorder_open(now) ? 2u : 1u;
+    } else if (latest_ - i >= superseding_distance(now)) {
+      const std::uint32_t threshold = superseding_distance(now);
       count = std::min(latest_ - i - threshold + 1, unheld_run(i));
       push_lost(i, count, LostReason::Superseded, false);
     } else if (announced_covers(i)) {

@@ -82,16 +82,24 @@ enum class ReassemblyError : std::uint8_t {
 // The debug form: the variant name.
 std::string_view fmt_reassembly_error(ReassemblyError error);
 
-// Half the frame period, within 4000..20000 µs.
+inline constexpr std::uint64_t MIN_JITTER_WAIT_US = 4000;
+inline constexpr std::uint64_t MAX_JITTER_WAIT_US = 20000;
+// Half the frame period, within MIN_JITTER_WAIT_US..MAX_JITTER_WAIT_US.
 std::uint64_t jitter_wait_for_period(std::uint64_t frame_period_us);
 
 class Reassembler {
  public:
   static constexpr std::size_t SLOTS = 8;
   static constexpr std::size_t MAX_EVENTS = 32;
+  // How long the window stays tolerant of reordering after the last reordered datagram.
   static constexpr std::uint64_t REORDER_WINDOW_US = 10'000'000;
-  // A datagram further ahead than this restarts the window; so does nothing an announcement says.
-  static constexpr std::uint32_t MAX_ANNOUNCED_AHEAD = 65536;
+  // A datagram more frames than this ahead of the latest restarts the window; an announcement
+  // further ahead than this is not believed.
+  static constexpr std::uint32_t MAX_FRAMES_AHEAD = 65536;
+  // A datagram more frames than this behind the latest is stale; as many different stale frames
+  // as there are places to remember them mean the host restarted its numbering lower.
+  static constexpr std::uint32_t MAX_FRAMES_BEHIND = 1024;
+  static constexpr std::size_t STALE_FRAMES_TO_RESTART = 3;
 
   // max_frame_bytes: the stream's largest frame (the Config's); buffers: the pool size.
   Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us);
@@ -156,6 +164,22 @@ class Reassembler {
 
   std::expected<void, ReassemblyError> accept(const VideoHeader& h, std::span<const std::uint8_t> payload,
                                               std::uint64_t now);
+  // The steps of accept, in order.
+  // A numbering far from the window restarts it; Stale for a far-behind frame that does not.
+  std::expected<void, ReassemblyError> restart_if_far(std::uint32_t frame);
+  // The first datagram of a window.
+  void open_window(std::uint32_t frame, std::uint16_t shard);
+  // A newer frame becomes the latest and supersedes the collecting frames it leaves behind.
+  void advance_latest(std::uint32_t frame, std::uint16_t shard, std::uint64_t now);
+  // Where the frame stands: its slot, or why the datagram is not taken.
+  std::expected<Slot*, ReassemblyError> slot_for(const VideoHeader& h, std::uint64_t now, bool reordered);
+  // A free slot takes a buffer and the frame's header; an open one must have the same header.
+  std::expected<void, ReassemblyError> open_or_check_slot(Slot& slot, const VideoHeader& h, std::uint64_t now);
+  std::expected<void, ReassemblyError> store_shard(Slot& slot, const VideoHeader& h,
+                                                   std::span<const std::uint8_t> payload);
+  // Complete once every data shard is in, or repaired once enough shards are.
+  void finish_if_whole(Slot& slot);
+  void note_reordering(std::uint64_t now);
   void restart(std::uint32_t base, std::uint32_t latest);
   void free_slot(Slot& slot);
   void free_all_slots();
@@ -164,6 +188,9 @@ class Reassembler {
   void push_event(ReassemblyEvent event);
   void push_lost(std::uint32_t first, std::uint32_t count, LostReason reason, bool no_recovery);
   bool reorder_open(std::uint64_t now) const { return now < reorder_end_; }
+  // How far behind the latest a frame may be before it is given up: one frame further while
+  // datagrams have lately been arriving out of order.
+  std::uint32_t superseding_distance(std::uint64_t now) const { return reorder_open(now) ? 2u : 1u; }
   // The host's announcement says frame `frame` was sent (and is usable for this window).
   bool announced_covers(std::uint32_t frame) const;
   // Frames from `from` on that no slot holds, up to the nearest held frame.
@@ -183,7 +210,7 @@ class Reassembler {
   bool latest_known_ = false;
   std::uint32_t latest_ = 0;
   std::uint16_t latest_shard_ = 0;
-  std::array<StaleId, 3> stale_{};
+  std::array<StaleId, STALE_FRAMES_TO_RESTART> stale_{};
   bool announced_known_ = false;
   std::uint32_t announced_ = 0;
   bool jitter_started_ = false;

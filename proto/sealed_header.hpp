@@ -11,7 +11,10 @@ namespace glw {
 inline constexpr std::size_t SEALED_HOST_HEADER = 12;
 inline constexpr std::size_t SEALED_VIEWER_HEADER = 16;
 inline constexpr std::size_t SEAL_TAG_SIZE = 16;
-inline constexpr std::uint64_t MAX_HOST_PACKET_NUMBER = (std::uint64_t{1} << 56) - 1;
+// The host form's 8-byte word: the selector in the top byte, the packet number below it.
+inline constexpr unsigned HOST_SELECTOR_SHIFT = 56;
+inline constexpr std::uint64_t MAX_HOST_PACKET_NUMBER = (std::uint64_t{1} << HOST_SELECTOR_SHIFT) - 1;
+inline constexpr std::uint8_t MAX_HOST_SELECTOR = 1;
 
 enum class SealedForm : std::uint8_t { Host, Viewer };
 

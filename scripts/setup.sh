@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   # Windows test runner and desktop for GUI checks
-  wine wine64 xvfb xauth x11-utils xdotool imagemagick
+  wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
   # libraries, both targets
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libfmt-dev
   # tests and benchmarks
@@ -16,9 +16,17 @@ PACKAGES=(
   python3 python3-cryptography libpng-dev
   # network stand-ins and test peers
   libcurl4-openssl-dev coturn openssl
+  # landing page in a real browser; sound through a private PulseAudio daemon
+  chromium pulseaudio pulseaudio-utils
   # media stand-ins and declarations
   libffmpeg-nvenc-dev libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev libxcb-randr0-dev
   libsdl2-dev libx265-dev libavcodec-dev libavutil-dev libpulse-dev fonts-dejavu-core
+  # GUI: source unpacking for ImGui, a CJK font for Chinese texts, GL for the Linux painter
+  dpkg-dev fonts-droid-fallback libgl-dev
+  # program windows, clipboard and tray stand-in: Xft for the classic menu, xclip and trayer for tests
+  libxft-dev xclip trayer x11-xserver-utils
+  # sound peer for the viewer's output tests (a private server with null sinks)
+  pulseaudio pulseaudio-utils
 )
 
 SUDO=""
@@ -47,3 +55,30 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt_retry install -y -q --no-install-recommends "${missing[@]}"
 fi
 echo "setup: all packages present"
+
+# Dear ImGui 1.86 from Debian's source package, compiled into the project by cmake/imgui.cmake
+# with our own imconfig (never Debian's prebuilt library). A private deb-src list keeps the
+# machine's apt configuration untouched.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+IMGUI_VERSION="1.86+ds-1"
+IMGUI_DIR="$ROOT/third_party/imgui"
+if [ ! -f "$IMGUI_DIR/imgui.cpp" ]; then
+  work="$ROOT/third_party/.apt-src"
+  rm -rf "$work"
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/unpack"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    > "$work/sources.list"
+  APT_PRIVATE=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=/nonexistent"
+               -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache")
+  # Everything lives in the private folders: no root needed for these two.
+  for i in $(seq 1 10); do
+    apt-get "${APT_PRIVATE[@]}" update -q && break
+    echo "apt-get update (deb-src) failed (attempt $i); retrying in 5 s" >&2
+    sleep 5
+  done
+  (cd "$work/unpack" && apt-get "${APT_PRIVATE[@]}" source -q "imgui=$IMGUI_VERSION")
+  rm -rf "$IMGUI_DIR"
+  mv "$work/unpack/imgui-1.86+ds" "$IMGUI_DIR"
+  rm -rf "$work"
+fi
+echo "setup: ImGui source in $IMGUI_DIR"

@@ -5,18 +5,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-jobs=$(nproc)
+jobs="${GLW_JOBS:-$(nproc)}"  # GLW_JOBS: fewer on a shared machine
 export GLW_WINEPREFIX="${GLW_WINEPREFIX:-$PWD/build/wineprefix}"
 export GLW_SIGNAL="${GLW_SIGNAL:-http://127.0.0.1:9/}"  # never the real rendezvous service
 
 status=0
 step() { echo; echo "=== $*"; }
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
-# Runs ctest, keeping its "N% tests passed, F tests failed out of T" line for the total.
+reports=$(mktemp -d)
+trap 'rm -rf "$summary" "$reports"' EXIT
+# Runs ctest for one named run, keeping its "N% tests passed, F tests failed out of T" line and
+# every test program's GoogleTest XML report (reports/<run>/), which the summary counts.
 run_ctest() {
-  local rc=0
-  "$@" 2>&1 | tee -a "$summary" || rc=1
+  local run=$1 rc=0
+  shift
+  mkdir -p "$reports/$run"
+  GTEST_OUTPUT="xml:$reports/$run/" "$@" 2>&1 | tee -a "$summary" || rc=1
   [ "${PIPESTATUS[0]}" = 0 ] || rc=1
   return $rc
 }
@@ -24,20 +28,21 @@ run_ctest() {
 step "Linux build and tests (ASan + UBSan)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
-run_ctest ctest --preset linux -j "$jobs" || status=1
+run_ctest linux ctest --preset linux -j "$jobs" || status=1
 
-step "Thread sanitizer: ring, logger and the network layer's cancels"
+step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
 cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j "$jobs" --target app_tests net_tests
-TSAN_OPTIONS="halt_on_error=1" run_ctest ctest --preset linux-tsan -L 'app|net' || status=1
+cmake --build --preset linux-tsan -j "$jobs" --target app_tests net_tests host_tests landing_tests audio_tests signal_tests edge_threads_tests viewer_tests
+TSAN_OPTIONS="halt_on_error=1" run_ctest tsan ctest --preset linux-tsan -L 'app|net|host' || status=1
+TSAN_OPTIONS="halt_on_error=1" run_ctest tsan ctest --preset linux-tsan -R '^viewer_tests$' || status=1
 
 step "Windows build and tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 if command -v xvfb-run >/dev/null; then
-  run_ctest xvfb-run -a ctest --preset windows -j "$jobs" || status=1
+  run_ctest windows xvfb-run -a ctest --preset windows -j "$jobs" || status=1
 else
-  run_ctest ctest --preset windows -j "$jobs" || status=1
+  run_ctest windows ctest --preset windows -j "$jobs" || status=1
 fi
 WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
 
@@ -48,9 +53,11 @@ if [ -f fuzz/CMakeLists.txt ]; then
   bash scripts/fuzz.sh 20 || status=1
 fi
 
-total=$(grep -Eo 'tests failed out of [0-9]+' "$summary" | awk '{s+=$5} END {print s+0}')
-failed=$(grep -Eo '[0-9]+ tests failed out of' "$summary" | awk '{s+=$1} END {print s+0}')
 echo
+step "Summary"
+ctest_failed=$(grep -Eo '[0-9]+ tests failed out of' "$summary" | awk '{s+=$1} END {print s+0}')
+counts=$(python3 scripts/test_summary.py "$reports" scripts/expected_skips.txt "$ctest_failed") || status=1
+echo "$counts" | sed '$d'
 if [ "$status" = 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
-echo "test suites: $((total - failed)) passed, $failed failed"
+echo "$counts" | tail -n 1
 exit $status

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.hpp"
 #include "base/utf.hpp"
@@ -23,7 +24,7 @@ TEST(WholeNumber, FollowsTheOneRule) {
   for (const auto& c : cases) EXPECT_EQ(parse_whole_u64(c.text), c.expected) << c.text;
 }
 
-TEST(WholeNumber, RespectsTheTargetType) {
+TEST(WholeNumber, HonoursTheTargetType) {
   EXPECT_EQ(parse_whole<std::uint16_t>("65535"), 65535);
   EXPECT_EQ(parse_whole<std::uint16_t>("65536"), std::nullopt);
   EXPECT_EQ(parse_whole<std::uint8_t>("255"), 255);
@@ -32,8 +33,11 @@ TEST(WholeNumber, RespectsTheTargetType) {
 }
 
 TEST(Version, ParsesTheProgramVersion) {
-  EXPECT_EQ(APP_VERSION, "0.1.0");
-  EXPECT_EQ(parse_version(), (AppVersion{0, 1, 0}));
+  // The build sets the version once, from the project's.
+  EXPECT_EQ(APP_VERSION, GLW_VERSION_TEXT);
+  EXPECT_EQ(parse_version(), (AppVersion{GLW_VERSION_MAJOR, GLW_VERSION_MINOR, GLW_VERSION_PATCH}));
+  EXPECT_EQ(APP_VERSION, std::to_string(GLW_VERSION_MAJOR) + "." + std::to_string(GLW_VERSION_MINOR) + "." +
+                             std::to_string(GLW_VERSION_PATCH));
   EXPECT_EQ(parse_version_text("1.2"), (AppVersion{1, 2, 0}));
   EXPECT_EQ(parse_version_text(""), (AppVersion{0, 0, 0}));
   EXPECT_EQ(parse_version_text("+3.x.7.9"), (AppVersion{3, 0, 7}));

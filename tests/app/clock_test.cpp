@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/clock.hpp"
+#include <array>
+
+#include "platform/clock.hpp"
+#include "base/clock_math.hpp"
+#include "platform/random.hpp"
+#include "support/fake_clock.hpp"
 
 namespace glw {
 namespace {
@@ -24,6 +29,35 @@ TEST(Clock, ConvertsCounterTicks) {
   EXPECT_EQ(counter_to_us(INT64_MAX, 1'000'000), static_cast<std::uint64_t>(INT64_MAX));
   EXPECT_EQ(counter_to_us(3, 3'000'000), 1u);
   EXPECT_EQ(counter_to_us(1'000'000'007, 1'000'000'000), 1'000'000u);  // truncates
+}
+
+// Thread logic reaches time and randomness through these seams; the real ones must keep the
+// free functions' contracts.
+TEST(Clock, SystemClockSleepsUntilItsDeadline) {
+  Clock& clock = system_clock();
+  const std::uint64_t deadline = clock.now_us() + 2'000;
+  clock.sleep_until_us(deadline);
+  EXPECT_GE(clock.now_us(), deadline);
+  clock.sleep_until_us(0);  // a deadline already passed returns at once
+}
+
+TEST(Clock, FakeClockMovesOnlyWhenTold) {
+  test::FakeClock clock(5'000);
+  Clock& seam = clock;
+  EXPECT_EQ(seam.now_us(), 5'000u);
+  seam.sleep_until_us(9'000);
+  EXPECT_EQ(seam.now_us(), 9'000u);
+  seam.sleep_until_us(1'000);  // never goes back
+  EXPECT_EQ(seam.now_us(), 9'000u);
+  clock.advance_us(500);
+  EXPECT_EQ(seam.now_us(), 9'500u);
+}
+
+TEST(Random, SystemSourceFillsEveryByte) {
+  std::array<std::uint8_t, 64> a{}, b{};
+  ASSERT_TRUE(system_random().fill(a).has_value());
+  ASSERT_TRUE(system_random().fill(b).has_value());
+  EXPECT_NE(a, b);  // 2^-512 chance of a false failure
 }
 
 }  // namespace

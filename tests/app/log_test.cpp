@@ -29,24 +29,28 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// flush() waits at most a second for the writer; a loaded machine (CI, Wine) can take longer
-// to write what is queued, so wait for the lines a test expects, within a generous bound.
-std::vector<std::string> flushed_lines(Logger& logger, std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    logger.flush();
-    auto lines = lines_of(test::read_text(*logger.file_path()));
-    if (lines.size() >= expected || std::chrono::steady_clock::now() > deadline) return lines;
-  }
+// A loaded machine (CI, Wine) can take longer than the usual second to write what is queued;
+// the test loggers wait longer, so that one answered flush means everything is written.
+constexpr std::chrono::milliseconds TEST_FLUSH_BUDGET{60'000};
+
+// The file's lines after one flush, which must be answered.
+std::vector<std::string> flushed_lines(Logger& logger) {
+  EXPECT_TRUE(logger.flush()) << "the writer did not answer the flush";
+  return lines_of(test::read_text(*logger.file_path()));
 }
 
-std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true) {
+// The version with its dots escaped, for a regular expression.
+std::string version_pattern() { return std::regex_replace(std::string(APP_VERSION), std::regex(R"(\.)"), R"(\.)"); }
+
+std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true,
+                                    std::chrono::milliseconds flush_budget = TEST_FLUSH_BUDGET) {
   Logger::Config config;
   config.level = level;
   config.folder = folder;
   config.version = std::string(APP_VERSION);
   config.echo = false;
   config.start_writer = start;
+  config.flush_budget = flush_budget;
   auto logger = Logger::create(config);
   EXPECT_TRUE(logger.has_value());
   return *logger;
@@ -107,9 +111,10 @@ TEST(Logger, WritesHeaderAndLinesInOrder) {
   ASSERT_TRUE(logger->file_path().has_value());
   EXPECT_TRUE(std::regex_match(logger->file_path()->filename().string(), std::regex(R"(glw_\d{8}_\d{6}\.log)")));
   for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, "line " + std::to_string(i));
-  const auto lines = flushed_lines(*logger, 101);
+  const auto lines = flushed_lines(*logger);
   ASSERT_EQ(lines.size(), 101u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(glintway 0\.1\.0 log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("glintway " + version_pattern() + R"( log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << lines[0];
   for (int i = 0; i < 100; ++i)
     EXPECT_TRUE(std::regex_match(lines[i + 1], std::regex(R"( {0,5}\d+\.\d{3} INFO  main           line )" +
@@ -125,7 +130,7 @@ TEST(Logger, ShowsThreadNames) {
     set_current_thread_name("capture_encode");
     logger->log(LogLevel::Debug, "named");
   }).join();
-  const auto lines = flushed_lines(*logger, 3);
+  const auto lines = flushed_lines(*logger);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1].substr(10), " WARN  ?              unnamed");
   EXPECT_EQ(lines[2].substr(10), " DEBUG capture_encode named");
@@ -136,14 +141,14 @@ TEST(Logger, LevelAboveTheMaximumIsDiscarded) {
   auto logger = make_logger(dir.path(), LogLevel::Off);
   EXPECT_FALSE(logger->enabled(LogLevel::Error));
   logger->log(LogLevel::Error, "nothing");
-  logger->flush();
+  EXPECT_TRUE(logger->flush());
   EXPECT_EQ(lines_of(test::read_text(*logger->file_path())).size(), 1u);  // the header only
 
   test::TempDir dir2;
   auto warn_only = make_logger(dir2.path(), LogLevel::Warn);
   warn_only->log(LogLevel::Info, "no");
   warn_only->log(LogLevel::Warn, "yes");
-  const auto lines = flushed_lines(*warn_only, 2);
+  const auto lines = flushed_lines(*warn_only);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find("yes"), std::string::npos);
 }
@@ -153,7 +158,7 @@ TEST(Logger, CountsAndReportsDroppedLines) {
   auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
   for (int i = 0; i < 4096 + 7; ++i) logger->log(LogLevel::Info, "x");
   logger->start_writer();
-  const auto lines = flushed_lines(*logger, 1 + 4096 + 1);
+  const auto lines = flushed_lines(*logger);
   ASSERT_EQ(lines.size(), 1u + 4096 + 1);
   // The writer reports the loss right after the first message it handles.
   EXPECT_EQ(lines[2], "7 log lines dropped: queue full");
@@ -161,11 +166,25 @@ TEST(Logger, CountsAndReportsDroppedLines) {
 }
 
 TEST(Logger, FlushGivesUpWhenNoWriterAnswers) {
-  test::TempDir dir;
-  auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
-  for (int i = 0; i < 5000; ++i) logger->log(LogLevel::Info, "x");
-  logger->flush();  // the queue stays full: must return after its budget, not hang
-  SUCCEED();
+  // The budget is the program's one second. The real clock only bounds the wait from above,
+  // far beyond the budget, so that a slow machine cannot fail the test but a hang does.
+  constexpr auto budget = std::chrono::seconds(1);
+  constexpr auto hang = std::chrono::seconds(10);
+  struct Case {
+    const char* name;
+    int lines;  // logged before the flush, with no writer running
+  } cases[] = {
+      {"room left in the queue", 10},
+      {"the queue full", 5000},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false, budget);
+    for (int i = 0; i < c.lines; ++i) logger->log(LogLevel::Info, "x");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(logger->flush()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, hang) << c.name;
+  }
 }
 
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {
@@ -195,19 +214,15 @@ TEST(ProcessLogger, InitialisesOnce) {
   test::TempDir dir;
   LogOptions options;
   options.folder = dir.path();
-  options.version = "0.1.0";
+  options.version = std::string(APP_VERSION);
   options.echo = false;
+  options.flush_budget = TEST_FLUSH_BUDGET;
   auto first = init_logging(options);
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->has_value());
   GLW_INFO("through the facade {}", 42);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool found = false;
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    flush_log();
-    found = test::read_text(**first).find("INFO  main           through the facade 42") != std::string::npos;
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(flush_log());
+  EXPECT_NE(test::read_text(**first).find("INFO  main           through the facade 42"), std::string::npos);
   auto second = init_logging(options);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text, "logger already initialized");

@@ -188,6 +188,7 @@ TEST(CollectArgs, ReturnsTheArgumentsAfterTheProgram) {
 // The usage text as the program prints it, checked line by line against its layout.
 TEST(UsageText, HasItsThirtySixLinesInTheirColumns) {
   const std::string& text = usage_text();
+  EXPECT_EQ(text, test::USAGE_TEXT);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   std::vector<std::string> lines;
@@ -219,7 +220,7 @@ TEST(UsageText, HasItsThirtySixLinesInTheirColumns) {
     EXPECT_NE(l[21], ' ') << i + 1 << ": " << l;
   }
   for (int i : {16, 20, 31}) EXPECT_EQ(lines[static_cast<std::size_t>(i)].find_first_not_of(' '), 21u) << i + 1;
-  EXPECT_EQ(usage_error_text("--fps needs a value"), "--fps needs a value\n\n" + text + "\n");
+  EXPECT_EQ(usage_error_text("--fps needs a value"), "--fps needs a value\n\n" + test::USAGE_TEXT + "\n");
 }
 
 }  // namespace

@@ -14,20 +14,51 @@ inline const std::string JOIN_LINK = "glw://join/" + TOKEN;
 inline const std::string DIRECT_LINK = "glw://192.168.1.5:47777/" + TOKEN;
 inline const std::string WEB_LINK = "https://" + std::string(RENDEZVOUS_WEB_HOST) + "/#" + TOKEN;
 
+// The usage text, as users read it below a usage error (without the final line feed).
+inline const std::string USAGE_TEXT =
+    "usage:\n"
+    "  glintway                                   the tray app (start sharing from its menu)\n"
+    "  glintway [host options]                    share a monitor at once\n"
+    "  glintway https://glintway.example/#<token>\n"
+    "                                             watch a share (also glw://join/<token>)\n"
+    "  glintway glw://<ip>:<port>/<token>         watch a share at a direct address\n"
+    "  glintway --viewer [<ip>:<port> <token>]  watch; without an address, the connect page\n"
+    "\n"
+    "Defaults come from %LOCALAPPDATA%\\glintway\\config.ini; options override\n"
+    "them for this run.\n"
+    "\n"
+    "host options:\n"
+    "  --fps <n>          cap the frame rate (default 144; below it, the refresh rate)\n"
+    "  --bitrate <kbps>   video bitrate (default: by resolution and rate)\n"
+    "  --port <n>         UDP port (default 47777)\n"
+    "  --bind <ip>        listen on this address only, without glintway.example\n"
+    "                     (default: every address, viewers joining through it)\n"
+    "  --fec <percent>    parity per frame for viewers with FEC, 0 to 50 (default 10)\n"
+    "  --no-audio         do not send the host's sound\n"
+    "  --audio-exclude <program.exe>\n"
+    "                     leave this program's sound out (for example Discord.exe)\n"
+    "\n"
+    "viewer options:\n"
+    "  --fullscreen       start in full screen (the default is a window; F11 switches)\n"
+    "  --windowed         start in a window (the default)\n"
+    "  --max-bitrate <kbps> ask the host for at most this bitrate\n"
+    "  --drop <percent>   test aid: drop this share of VIDEO datagrams on arrival\n"
+    "  --mute             start with the sound muted\n"
+    "\n"
+    "common options:\n"
+    "  --monitor <n>      monitor to share or to watch on, 0-based\n"
+    "                     (default: host 0, viewer the primary monitor)\n"
+    "  --log-level <trace|debug|info|warn|error>\n"
+    "  --trace <file.csv> write per-frame timings on exit\n"
+    "  --duration <secs>  stop after this long, as Ctrl+C would (for measurements)\n"
+    "  --console          show a console for the log (the app has none)";
+
 struct UsageErrorCase {
   std::vector<std::string> args;
   std::string message;
 };
 
-inline std::string addr_text(AddrError e) { return std::string(addr_error_text(e)); }
-
 inline std::vector<UsageErrorCase> usage_error_cases() {
-  const auto bind_error = [](const std::string& text) {
-    return "--bind: " + addr_text(parse_ip_addr(text).error());
-  };
-  const auto viewer_error = [](const std::string& text) {
-    return "--viewer " + text + ": " + addr_text(parse_socket_addr(text).error());
-  };
   const std::string viewer_only = "--fullscreen, --windowed, --max-bitrate, --drop, and --mute are viewer options";
   const std::string no_mix = "host options and a viewer link do not mix";
   std::vector<UsageErrorCase> cases = {
@@ -75,13 +106,14 @@ inline std::vector<UsageErrorCase> usage_error_cases() {
       {{"--drop", "1e400"}, "--drop: 0 to 50"},
       // Names and addresses.
       {{"--log-level", "verbose"}, "--log-level: trace, debug, info, warn, or error"},
-      {{"--bind", "localhost"}, bind_error("localhost")},
-      {{"--bind", "1.2.3.4:80"}, bind_error("1.2.3.4:80")},
-      {{"--bind", "[::1]"}, bind_error("[::1]")},
+      {{"--bind", "localhost"}, "--bind: not an IPv4 or IPv6 address (host names are not accepted)"},
+      {{"--bind", "1.2.3.4:80"}, "--bind: give the address without a port"},
+      {{"--bind", "[::1]"}, "--bind: unbalanced or misplaced square brackets"},
       // --viewer with an address.
       {{"--viewer", "1.2.3.4:5"}, "--viewer needs the token after the address"},
-      {{"--viewer", "1.2.3.4", TOKEN}, viewer_error("1.2.3.4")},
-      {{"--viewer", "myhost:47777", TOKEN}, viewer_error("myhost:47777")},
+      {{"--viewer", "1.2.3.4", TOKEN}, "--viewer 1.2.3.4: the port is missing (write the address, \":\" and the port)"},
+      {{"--viewer", "myhost:47777", TOKEN},
+       "--viewer myhost:47777: not an IPv4 or IPv6 address (host names are not accepted)"},
       {{"--viewer", "1.2.3.4:5", "--mute"}, "--viewer: the token is 32 hex digits"},
       {{"--viewer", "1.2.3.4:5", TOKEN.substr(1)}, "--viewer: the token is 32 hex digits"},
       {{"--viewer", "[::1]:5", TOKEN.substr(1) + "g"}, "--viewer: the token is 32 hex digits"},

@@ -1,6 +1,7 @@
 // The program entry with stand-in modes, for tests of the whole start-up and end:
 // the host stand-in runs until the stop flag rises (or crashes on request), the viewer
-// stand-in fails, the tray stand-in succeeds at once.
+// stand-in fails, the tray stand-in succeeds at once. The probe's viewer counts as one that
+// opens links, so that the probe registers the glw:// scheme the way the finished program will.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,5 +50,6 @@ int main(int argc, char** argv) {
   modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) -> glw::ModeResult {
     return std::unexpected(std::string("viewer stand-in failed"));
   };
+  modes.viewer_opens_links = true;
   return glw::run_program(argc, argv, modes);
 }

@@ -27,6 +27,9 @@ inline bool contains(const std::string& text, const std::string& part) { return 
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A share started here signals to a loopback port where nothing answers, never to the
+    // built-in rendezvous service.
+    test::set_env("GLW_SIGNAL", "http://127.0.0.1:9/");
 #ifndef _WIN32
     test::set_env("XDG_DATA_HOME", (dir / "xdg-data").string());
     test::set_env("XDG_CONFIG_HOME", (dir / "xdg-config").string());
@@ -47,6 +50,7 @@ class ProgramTest : public ::testing::Test {
     return r;
   }
   ChildRun glintway(const std::vector<std::string>& args) { return run(GLW_GLINTWAY, args); }
+  ChildRun probe(const std::vector<std::string>& args) { return run(GLW_PROBE, args); }
 
   test::TempDir dir;
   int runs = 0;

@@ -18,7 +18,7 @@ TEST_F(ProgramTest, UsageErrorsPrintMessageBlankLineAndUsageAndExitWithTwo) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     EXPECT_EQ(r.exit_code, 2) << shown;
-    EXPECT_EQ(r.err, c.message + "\n\n" + usage_text() + "\n") << shown;
+    EXPECT_EQ(r.err, c.message + "\n\n" + test::USAGE_TEXT + "\n") << shown;
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.log, "") << shown;  // logging has not started
   }
@@ -28,7 +28,7 @@ TEST_F(ProgramTest, UsageErrorsPrintMessageBlankLineAndUsageAndExitWithTwo) {
 TEST_F(ProgramTest, AnArgumentThatIsNotUtf8IsAUsageError) {
   const ChildRun r = glintway({"--trace", "t\xff.csv"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "argument is not UTF-8: t\xEF\xBF\xBD.csv\n\n" + usage_text() + "\n");
+  EXPECT_EQ(r.err, "argument is not UTF-8: t\xEF\xBF\xBD.csv\n\n" + test::USAGE_TEXT + "\n");
 }
 #endif
 
@@ -37,7 +37,7 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"--duration", "1"}, "sharing (host mode) is not part of this build yet"},
+      {{"--duration", "1"}, "screen capture is not part of this build yet"},
       {{test::JOIN_LINK}, "the viewer is not part of this build yet"},
       {{"--log-level", "debug"}, "the tray app is not part of this build yet"},
   };
@@ -49,6 +49,17 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
     EXPECT_TRUE(contains(r.log, " INFO  main           logging to ")) << r.log;
     EXPECT_TRUE(contains(r.err, line("ERROR", "main", c.error))) << r.err;  // echoed to standard error
   }
+}
+
+// The console shows the whole invite link (a headless user copies it from there); the log
+// file gets the link with its token left out.
+TEST_F(ProgramTest, AShareShowsItsInviteOnTheConsoleButNeverWritesTheTokenToTheLog) {
+  const ChildRun r = glintway({"--duration", "1", "--no-audio"});
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(r.err, found, std::regex("invite link: https://glintway\\.example/#([0-9a-f]{32})\n")))
+      << r.err;
+  EXPECT_FALSE(contains(r.log, found[1].str())) << r.log;
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "invite link: https://glintway.example/#<token>"))) << r.log;
 }
 
 TEST_F(ProgramTest, DurationEndsAnErrorFreeRun) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "base/version.hpp"
 #include "support/child_process.hpp"
 
 namespace glw {
@@ -69,13 +70,15 @@ TEST_F(ExeResources, VersionInformationNamesTheProgram) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT len = 0;
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
+  const AppVersion v = parse_version();
+  EXPECT_EQ(fixed->dwFileVersionMS, DWORD{v.major} << 16 | v.minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, DWORD{v.patch} << 16);
+  EXPECT_EQ(fixed->dwProductVersionMS, DWORD{v.major} << 16 | v.minor);
+  const std::wstring version(APP_VERSION.begin(), APP_VERSION.end());
   const struct {
     const wchar_t* name;
-    const wchar_t* value;
-  } strings[] = {{L"FileVersion", L"0.1.0"},       {L"ProductVersion", L"0.1.0"}, {L"ProductName", L"glintway"},
+    std::wstring value;
+  } strings[] = {{L"FileVersion", version},        {L"ProductVersion", version},   {L"ProductName", L"glintway"},
                  {L"FileDescription", L"glintway"}, {L"InternalName", L"glintway"}, {L"OriginalFilename", L"glintway.exe"}};
   for (const auto& s : strings) {
     wchar_t* value = nullptr;

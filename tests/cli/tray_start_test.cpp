@@ -1,9 +1,13 @@
-// The tray app's start: the single-instance hand-over and the glw:// registration.
+// The tray app's start: the single-instance hand-over and the glw:// registration. The
+// registration is checked with the probe, whose viewer counts as one that opens links; the
+// built program has no viewer yet and must leave the scheme alone.
 #include <gtest/gtest.h>
 
 #include "app/url_scheme.hpp"
+#include "platform/detail/url_scheme_texts.hpp"
 #include "cli_cases.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/win/window_messages.hpp"
 #include "program_fixture.hpp"
 
 #ifdef _WIN32
@@ -74,12 +78,22 @@ std::string expected_command(const std::string& exe) {
 #endif
 }
 
+TEST_F(SchemeTest, AProgramWithoutAViewerLeavesTheSchemeAlone) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--viewer"}}) {
+    const ChildRun r = glintway(args);
+    EXPECT_EQ(r.exit_code, 1) << r.log;
+    EXPECT_FALSE(contains(r.log, "glw://")) << r.log;
+    EXPECT_FALSE(registered());
+  }
+  EXPECT_TRUE(contains(glintway({}).log, line("ERROR", "main", TRAY_NOT_BUILT)));
+}
+
 TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {
-  const std::string exe = exe_text(GLW_GLINTWAY);
-  const ChildRun first = glintway({});
-  EXPECT_EQ(first.exit_code, 1);
+  const std::string exe = exe_text(GLW_PROBE);
+  const ChildRun first = probe({});
+  EXPECT_EQ(first.exit_code, 0);
   EXPECT_TRUE(contains(first.log, line("INFO", "main", "glw:// links now open " + exe))) << first.log;
-  EXPECT_TRUE(contains(first.log, line("ERROR", "main", TRAY_NOT_BUILT))) << first.log;
+  EXPECT_TRUE(first.log.ends_with(line("INFO", "main", "done"))) << first.log;
   EXPECT_EQ(registered_command(), expected_command(exe));
 #ifdef _WIN32
   const std::string values = query();
@@ -96,8 +110,8 @@ TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {
   const auto written = fs::last_write_time(entry());
 #endif
 
-  const ChildRun second = glintway({"--log-level", "info"});
-  EXPECT_EQ(second.exit_code, 1);
+  const ChildRun second = probe({"--log-level", "info"});
+  EXPECT_EQ(second.exit_code, 0);
   EXPECT_FALSE(contains(second.log, "glw://")) << second.log;
 #ifdef _WIN32
   EXPECT_TRUE(contains(query(), "\\glw\\DefaultIcon\r\n    (Default)    REG_SZ    mine.ico")) << query();
@@ -107,10 +121,10 @@ TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {
 }
 
 TEST_F(SchemeTest, AMovedExecutableRewritesTheRegistration) {
-  EXPECT_EQ(glintway({}).exit_code, 1);
-  const fs::path moved = dir / "moved" / fs::path(GLW_GLINTWAY).filename();
+  EXPECT_EQ(probe({}).exit_code, 0);
+  const fs::path moved = dir / "moved" / fs::path(GLW_PROBE).filename();
   fs::create_directories(moved.parent_path());
-  fs::copy_file(GLW_GLINTWAY, moved);
+  fs::copy_file(GLW_PROBE, moved);
   const ChildRun r = run(moved.string(), {});
   const std::string exe = exe_text(moved.string());
   EXPECT_TRUE(contains(r.log, line("INFO", "main", "glw:// links now open " + exe))) << r.log;
@@ -118,15 +132,15 @@ TEST_F(SchemeTest, AMovedExecutableRewritesTheRegistration) {
 }
 
 TEST_F(SchemeTest, AViewerWithALinkLeavesTheSchemeAloneTheConnectPageRegistersIt) {
-  const ChildRun linked = glintway({test::JOIN_LINK});
-  EXPECT_EQ(linked.exit_code, 1);
+  const ChildRun linked = probe({test::JOIN_LINK});
+  EXPECT_EQ(linked.exit_code, 1);  // the viewer stand-in fails
   EXPECT_FALSE(registered());
   EXPECT_FALSE(contains(linked.log, "glw:// links")) << linked.log;
 
-  const ChildRun connect_page = glintway({"--viewer"});
+  const ChildRun connect_page = probe({"--viewer"});
   EXPECT_EQ(connect_page.exit_code, 1);
   EXPECT_TRUE(registered());
-  EXPECT_TRUE(contains(connect_page.log, line("INFO", "main", "glw:// links now open " + exe_text(GLW_GLINTWAY))));
+  EXPECT_TRUE(contains(connect_page.log, line("INFO", "main", "glw:// links now open " + exe_text(GLW_PROBE))));
 }
 
 #ifdef _WIN32
@@ -134,7 +148,7 @@ TEST_F(SchemeTest, AViewerWithALinkLeavesTheSchemeAloneTheConnectPageRegistersIt
 struct FakeTrayWindow {
   static inline int shows = 0;
   static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_SHOW_INSTANCE && wp == 0 && lp == 0) ++shows;
+    if (msg == win::WM_SHOW_INSTANCE && wp == 0 && lp == 0) ++shows;
     return DefWindowProcW(w, msg, wp, lp);
   }
   FakeTrayWindow() {
@@ -164,7 +178,7 @@ TEST_F(SchemeTest, ASecondTrayStartHandsOverToTheFirstAndExitsWithZero) {
 #ifdef _WIN32
   {
     // The first instance has no tray window yet.
-    const ChildRun early = glintway({});
+    const ChildRun early = probe({});
     EXPECT_EQ(early.exit_code, 0);
     EXPECT_TRUE(contains(early.log, line("WARN", "main", "the other instance has no tray window yet"))) << early.log;
     EXPECT_TRUE(early.log.ends_with(line("INFO", "main", "done"))) << early.log;
@@ -172,11 +186,11 @@ TEST_F(SchemeTest, ASecondTrayStartHandsOverToTheFirstAndExitsWithZero) {
   FakeTrayWindow tray;
   ASSERT_NE(tray.window, nullptr);
   FakeTrayWindow::shows = 0;
-  const ChildRun r = run(GLW_GLINTWAY, {}, [](long) { FakeTrayWindow::pump(); });
+  const ChildRun r = run(GLW_PROBE, {}, [](long) { FakeTrayWindow::pump(); });
   FakeTrayWindow::pump();
   EXPECT_EQ(FakeTrayWindow::shows, 1);
 #else
-  const ChildRun r = glintway({});
+  const ChildRun r = probe({});
   EXPECT_TRUE(first->take_show_request());
 #endif
   EXPECT_EQ(r.exit_code, 0);

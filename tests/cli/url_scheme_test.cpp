@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/url_scheme.hpp"
+#include "platform/detail/url_scheme_texts.hpp"
 #include "platform/url_scheme.hpp"
 #include "support/test_env.hpp"
 

@@ -109,10 +109,9 @@ TEST(PythonPeer, CheckedInVectors) {
   EXPECT_EQ(check_peer_output(text, *token), 24);
 }
 
+#ifndef _WIN32
+// python3 is a Linux program: the Windows build has only the checked-in vectors.
 TEST(PythonPeer, LiveWithAFreshToken) {
-#ifdef _WIN32
-  GTEST_SKIP() << "python3 is a Linux program";
-#else
   if (test::run_child("python3", {"-c", "import cryptography"}).exit_code != 0)
     GTEST_SKIP() << "no python3-cryptography";
   ShareToken token;
@@ -125,8 +124,8 @@ TEST(PythonPeer, LiveWithAFreshToken) {
       "python3", {std::string(GLW_TEST_DATA_DIR) + "/python_peer.py", token_to_hex(token), std::to_string(instance_id)});
   ASSERT_EQ(peer.exit_code, 0) << peer.err;
   EXPECT_EQ(check_peer_output(peer.out, token), 24);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace glw

@@ -244,11 +244,22 @@ TEST(Seal, ReaderLimits) {
   EXPECT_EQ(parse_datagram(top2).error(), DatagramError::OutOfRange);
 }
 
+// The tag covers the header, which differs by selector, so only the encrypted bytes show
+// whether two selectors with one packet number share a key stream.
+std::vector<std::uint8_t> ciphertext_of(const RoundTrip& rt) {
+  return {rt.datagram.begin() + SEALED_HOST_HEADER, rt.datagram.end() - SEAL_TAG_SIZE};
+}
+
 TEST(Seal, SelectorsNeverShareANonce) {
   const AeadKey key{5};
-  const RoundTrip a = seal_one(key, HostSeal{0, 10}, 64);
-  const RoundTrip b = seal_one(key, HostSeal{1, 10}, 64);
-  EXPECT_NE(std::vector(a.datagram.begin() + 12, a.datagram.end()), std::vector(b.datagram.begin() + 12, b.datagram.end()));
+  for (const std::uint64_t packet : {std::uint64_t{0}, std::uint64_t{10}, MAX_HOST_PACKET_NUMBER}) {
+    const RoundTrip sender = seal_one(key, HostSeal{HOST_SELECTOR_SENDER, packet}, 64);
+    const RoundTrip control = seal_one(key, HostSeal{HOST_SELECTOR_CONTROL, packet}, 64);
+    ASSERT_EQ(sender.inner, control.inner) << "the same plain bytes";
+    EXPECT_NE(ciphertext_of(sender), ciphertext_of(control)) << packet;
+    // The same selector and number give the same bytes: the comparison can tell.
+    EXPECT_EQ(ciphertext_of(sender), ciphertext_of(seal_one(key, HostSeal{HOST_SELECTOR_SENDER, packet}, 64)));
+  }
 }
 
 TEST(Counters, ViewerKeyRefusesToWrap) {

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/version.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -25,7 +26,9 @@ TEST(Program, LogsConfigWarningsInTheLineFormat) {
   ASSERT_EQ(logs.size(), 1u);
   const std::string text = test::read_text(logs[0]);
   const std::string config = (dir / "glintway" / "config.ini").string();
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(^glintway 0\.1\.0 log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
+  const std::string version = std::regex_replace(std::string(APP_VERSION), std::regex(R"(\.)"), R"(\.)");
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex("^glintway " + version + R"( log, started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n)")))
       << text;
   const std::string prefix = R"(\n {0,5}\d+\.\d{3} WARN  main           config: )";
   auto has = [&](const std::string& warning) {

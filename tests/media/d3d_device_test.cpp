@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "media/display_config.hpp"
+#include "platform/display_config.hpp"
 #include "platform/win/d3d_device.hpp"
 
 namespace glw {

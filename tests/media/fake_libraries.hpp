@@ -36,10 +36,10 @@ class FakeLibraries : public DynamicLibraries {
   // Driver file name -> fake library stem ("fake_nvcuda_partial").
   explicit FakeLibraries(std::map<std::string, std::string> files) : files_(std::move(files)) {}
 
-  std::expected<LibraryHandle, LibraryErrorKind> load(std::string_view name, std::uint32_t) const override {
+  std::expected<LibraryHandle, LibraryErrorKind> load(std::string_view name, LibrarySearch) const override {
     auto it = files_.find(std::string(name));
     if (it == files_.end()) return std::unexpected(LibraryErrorKind{LibraryErrorKind::LoadFailed, 126});
-    auto module = load_system_library(fake_library(it->second).string(), 0);
+    auto module = load_system_library(fake_library(it->second).string(), LibrarySearch::Default);
     if (module) ++open_;
     return module;
   }

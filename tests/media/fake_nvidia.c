@@ -2,21 +2,29 @@
    what the NVENC ones report is chosen by environment variables at run time. */
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #define EXPORT __declspec(dllexport)
+#else
+#define EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef FAKE_NVENC
+/* Only the NVENC stand-in reads its answers from the environment. */
+#ifdef _WIN32
 static unsigned env_number(const char* name, unsigned fallback) {
   char text[32];
   DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
   return (n == 0 || n >= sizeof text) ? fallback : (unsigned)strtoul(text, NULL, 0);
 }
 #else
-#define EXPORT __attribute__((visibility("default")))
 static unsigned env_number(const char* name, unsigned fallback) {
   const char* text = getenv(name);
   return text == NULL ? fallback : (unsigned)strtoul(text, NULL, 0);
 }
+#endif
 #endif
 
 #define ENTRY(name) \
@@ -59,7 +67,9 @@ EXPORT int NvEncodeAPIGetMaxSupportedVersion(uint32_t* version) {
 EXPORT int NvEncodeAPICreateInstance(uint32_t* list) {
   if (list[0] != 0x7202000Cu) return 15; /* NV_ENC_ERR_INVALID_VERSION */
   void** slots = (void**)(list + 2);
-  slots[37] = (void*)fake_last_error;
+  /* Copied, as ISO C has no cast between function and object pointers. */
+  const char* (*last_error)(void*) = fake_last_error;
+  memcpy(&slots[37], &last_error, sizeof last_error);
   return (int)env_number("GLW_FAKE_NVENC_CREATE_STATUS", 0);
 }
 #endif

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "media/gpu_error.hpp"
+#include "platform/gpu_error.hpp"
 
 namespace glw {
 namespace {
@@ -53,7 +53,7 @@ std::vector<TextCase> text_cases() {
   };
 }
 
-TEST(GpuErrorText, EveryVariantReadsAsSpecified) {
+TEST(GpuErrorText, EveryVariantReadsAsDocumented) {
   for (const auto& c : text_cases()) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 

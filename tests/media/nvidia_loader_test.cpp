@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "fake_libraries.hpp"
-#include "media/nvidia_loader.hpp"
-#include "media/once_cell.hpp"
+#include "platform/detail/nvidia_loader.hpp"
+#include "platform/detail/once_cell.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -101,13 +101,13 @@ TEST(LibraryNames, InnerNulIsRefusedAndTrailingNulIsAccepted) {
   EXPECT_EQ(entry_point_c_name(std::string_view("cuInit\0", 7)).value(), "cuInit");
   EXPECT_EQ(entry_point_c_name("cuInit").value(), "cuInit");
   EXPECT_EQ(entry_point_c_name(std::string_view("cu\0Init", 7)).error().kind, LibraryErrorKind::NulInName);
-  EXPECT_EQ(load_system_library(std::string_view("nv\0cuda.dll", 11), LIBRARY_SEARCH_SYSTEM32).error().kind,
+  EXPECT_EQ(load_system_library(std::string_view("nv\0cuda.dll", 11), LibrarySearch::SystemFolderOnly).error().kind,
             LibraryErrorKind::NulInName);
   EXPECT_EQ(without_trailing_nuls(std::string_view("cuInit\0\0", 8)), "cuInit");
 }
 
 TEST(LibraryNames, LookupThroughTheBackendHonoursNulRules) {
-  auto module = load_system_library(test::fake_library("fake_nvcuda_full").string(), 0);
+  auto module = load_system_library(test::fake_library("fake_nvcuda_full").string(), LibrarySearch::Default);
   ASSERT_TRUE(module.has_value());
   EXPECT_TRUE(lookup_proc(*module, std::string_view("cuInit\0", 7)).has_value());
   EXPECT_EQ(lookup_proc(*module, std::string_view("cu\0Init", 7)).error().kind, LibraryErrorKind::NulInName);

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "fake_libraries.hpp"
-#include "media/nvidia_loader.hpp"
+#include "platform/detail/nvidia_loader.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "media/display_config.hpp"
-#include "media/outputs.hpp"
-#include "media/read_back.hpp"
+#include "platform/display_config.hpp"
+#include "platform/outputs.hpp"
+#include "platform/detail/read_back_format.hpp"
+#include "platform/read_back.hpp"
 
 namespace glw {
 namespace {
@@ -87,12 +88,12 @@ TEST(DisplayConfig, GdiNamesMatchIgnoringAsciiCase) {
 }
 
 TEST(DisplayConfig, PortraitRotationsSwapThePreferredSize) {
-  EXPECT_EQ(oriented_mode_size(2560, 1440, 2), (ModeSize{1440, 2560}));
-  EXPECT_EQ(oriented_mode_size(2560, 1440, 4), (ModeSize{1440, 2560}));
-  EXPECT_EQ(oriented_mode_size(2560, 1440, 3), (ModeSize{2560, 1440}));
-  EXPECT_EQ(oriented_mode_size(2560, 1440, 1), (ModeSize{2560, 1440}));
-  EXPECT_EQ(oriented_mode_size(0, 1440, 1), std::nullopt);
-  EXPECT_EQ(oriented_mode_size(2560, 0, 2), std::nullopt);
+  EXPECT_EQ(oriented_mode_size(2560, 1440, Rotation::Rotate90), (ModeSize{1440, 2560}));
+  EXPECT_EQ(oriented_mode_size(2560, 1440, Rotation::Rotate270), (ModeSize{1440, 2560}));
+  EXPECT_EQ(oriented_mode_size(2560, 1440, Rotation::Rotate180), (ModeSize{2560, 1440}));
+  EXPECT_EQ(oriented_mode_size(2560, 1440, Rotation::Identity), (ModeSize{2560, 1440}));
+  EXPECT_EQ(oriented_mode_size(0, 1440, Rotation::Identity), std::nullopt);
+  EXPECT_EQ(oriented_mode_size(2560, 0, Rotation::Rotate90), std::nullopt);
 }
 
 TEST(DisplayConfig, WhiteLevelIsThousandthsSaturating) {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "media/display_config.hpp"
-#include "media/outputs.hpp"
+#include "platform/display_config.hpp"
+#include "platform/outputs.hpp"
 
 namespace glw {
 namespace {

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/cancel.hpp"
+#include "platform/cancel.hpp"
 
 namespace glw {
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "net_servers.hpp"
+#include "net/http_url.hpp"
 #include "platform/http.hpp"
 
 namespace glw::test {

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "base/version.hpp"
 #include "fake_service_test.hpp"
+#include "net/http_url.hpp"
 #include "platform/http.hpp"
+#include "platform/detail/http_common.hpp"
 
 namespace glw {
 namespace {
@@ -76,7 +79,7 @@ TEST_F(HttpTest, SendsTheExactRequestLinesAndHeaders) {
     EXPECT_EQ(answer->status, 200);
     const Echo echo = parse_echo(answer->body);
     EXPECT_EQ(echo.request_line, c.request_line);
-    EXPECT_EQ(echo.headers.at("user-agent"), "glintway/0.1.0") << c.path;
+    EXPECT_EQ(echo.headers.at("user-agent"), "glintway/" + std::string(APP_VERSION)) << c.path;
     EXPECT_EQ(echo.headers.at("host"), host_header()) << c.path;
     if (c.body) {
       EXPECT_EQ(echo.headers.at("content-type"), "application/octet-stream") << c.path;

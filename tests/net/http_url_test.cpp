@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "net/http_common.hpp"
+#include "base/version.hpp"
+#include "platform/detail/http_common.hpp"
 #include "net/http_url.hpp"
 #include "platform/http.hpp"
 #include "proto/invite.hpp"
@@ -57,7 +58,9 @@ TEST(BaseUrl, SignalUrlComesFromTheEnvironment) {
   if (saved) test::set_env("GLW_SIGNAL", *saved);
 }
 
-TEST(HttpCommon, UserAgentNamesTheProgramAndVersion) { EXPECT_EQ(http_user_agent(), "glintway/0.1.0"); }
+TEST(HttpCommon, UserAgentNamesTheProgramAndVersion) {
+  EXPECT_EQ(http_user_agent(), "glintway/" + std::string(APP_VERSION));
+}
 
 TEST(HttpCommon, BodyChunksStopBeforeTheLimit) {
   std::vector<std::uint8_t> body;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "net/http_url.hpp"
 #include "net/stun_client.hpp"
 #include "net_servers.hpp"
 

@@ -21,7 +21,8 @@ UdpSocket bind_loopback4() {
   return s ? std::move(*s) : UdpSocket();
 }
 
-std::uint16_t port_of(const UdpSocket& s) {
+// Through the seam that thread logic uses, so every test below also checks UdpPort.
+std::uint16_t port_of(const UdpPort& s) {
   auto a = s.local_addr();
   EXPECT_TRUE(a) << a.error().text;
   return a ? a->port : 0;
@@ -33,7 +34,7 @@ std::uint16_t closed_port() {
   return port_of(s);
 }
 
-Received receive(const UdpSocket& s, Bytes& buffer) {
+Received receive(const UdpPort& s, Bytes& buffer) {
   auto r = s.recv_from(buffer, 5s);
   EXPECT_TRUE(r) << r.error().text;
   return r ? *r : Received{};

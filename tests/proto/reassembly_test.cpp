@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t M = 65536;  // the stream's largest frame in these tests
 constexpr std::uint64_t PERIOD = 16666;  // 60 fps: jitter wait 8333 µs
 
-struct FrameSpec {
+struct FrameShape {
   std::uint32_t frame = 1;
   std::uint32_t length = 3000;  // 3 data shards
   unsigned parity = 0;
@@ -25,31 +25,31 @@ struct FrameSpec {
 std::uint8_t frame_byte(std::uint32_t frame, std::size_t i) { return static_cast<std::uint8_t>(frame * 31 + i * 7 + i / 1176); }
 
 // Every datagram of one frame as sent: data shards, then parity shards.
-std::vector<std::vector<std::uint8_t>> make_frame(const FrameSpec& spec) {
-  std::vector<std::uint8_t> bytes(spec.length);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = frame_byte(spec.frame, i);
+std::vector<std::vector<std::uint8_t>> make_frame(const FrameShape& shape) {
+  std::vector<std::uint8_t> bytes(shape.length);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = frame_byte(shape.frame, i);
   VideoHeader h;
-  h.frame = spec.frame;
-  h.flags = spec.flags;
-  h.reference = (spec.flags & VIDEO_FLAG_KEYFRAME) ? 0 : 1;
-  h.generation = spec.generation;
-  h.capture_time = spec.capture_time;
-  const std::uint32_t k = data_shard_count(spec.length);
-  std::vector<std::uint8_t> out(std::size_t{k + spec.parity} * 1200);
+  h.frame = shape.frame;
+  h.flags = shape.flags;
+  h.reference = (shape.flags & VIDEO_FLAG_KEYFRAME) ? 0 : 1;
+  h.generation = shape.generation;
+  h.capture_time = shape.capture_time;
+  const std::uint32_t k = data_shard_count(shape.length);
+  std::vector<std::uint8_t> out(std::size_t{k + shape.parity} * 1200);
   const auto fragmented = fragment_frame(h, bytes, out);
   EXPECT_TRUE(fragmented.has_value());
-  if (spec.parity != 0) {
-    EXPECT_TRUE(fec_encode_shards(std::span(out).subspan(24), 1200, k, last_shard_bytes(spec.length),
-                                  std::span(out).subspan(std::size_t{k} * 1200 + 24), 1200, spec.parity)
+  if (shape.parity != 0) {
+    EXPECT_TRUE(fec_encode_shards(std::span(out).subspan(24), 1200, k, last_shard_bytes(shape.length),
+                                  std::span(out).subspan(std::size_t{k} * 1200 + 24), 1200, shape.parity)
                     .has_value());
-    for (unsigned r = 0; r < spec.parity; ++r) {
+    for (unsigned r = 0; r < shape.parity; ++r) {
       VideoHeader ph = fragmented->header;
       ph.shard_index = static_cast<std::uint16_t>(k + r);
       EXPECT_TRUE(write_video_header(ph, std::span(out).subspan(std::size_t{k + r} * 1200)).has_value());
     }
   }
   std::vector<std::vector<std::uint8_t>> datagrams;
-  for (std::uint32_t i = 0; i < k + spec.parity; ++i) {
+  for (std::uint32_t i = 0; i < k + shape.parity; ++i) {
     const std::size_t len = i + 1 == k ? fragmented->last_datagram_length : 1200;
     const auto* start = out.data() + std::size_t{i} * 1200;
     datagrams.emplace_back(start, start + len);
@@ -137,10 +137,10 @@ TEST(Reassembly, JitterWaitIsHalfThePeriodWithinBounds) {
 
 TEST_F(ReassemblyTest, FramesInOrderCompleteInOrderAtOnce) {
   for (std::uint32_t f = 1; f <= 3; ++f) {
-    FrameSpec spec;
-    spec.frame = f;
-    spec.length = 1000 * f + 1176;
-    const auto datagrams = make_frame(spec);
+    FrameShape shape;
+    shape.frame = f;
+    shape.length = 1000 * f + 1176;
+    const auto datagrams = make_frame(shape);
     for (std::size_t i = 0; i < datagrams.size(); ++i) {
       now += 100;
       ASSERT_TRUE(feed(datagrams[i]).has_value());
@@ -153,10 +153,10 @@ TEST_F(ReassemblyTest, FramesInOrderCompleteInOrderAtOnce) {
     auto e = r.take_event();
     EXPECT_EQ(e->kind, Kind::Completed);
     EXPECT_EQ(e->header.frame, f);
-    EXPECT_EQ(e->header.frame_length, spec.length);
+    EXPECT_EQ(e->header.frame_length, shape.length);
     EXPECT_EQ(e->header.shard_index, 0);
     EXPECT_EQ(e->last_arrival - e->first_arrival, 100u * (datagrams.size() - 1));
-    EXPECT_EQ(std::memcmp(e->buffer.data(), make_frame(spec)[0].data() + 24, 1176), 0);
+    EXPECT_EQ(std::memcmp(e->buffer.data(), make_frame(shape)[0].data() + 24, 1176), 0);
     r.return_buffer(std::move(e->buffer));
   }
   EXPECT_EQ(r.free_buffers(), 12u);

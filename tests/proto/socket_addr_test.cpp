@@ -97,6 +97,26 @@ TEST(SocketAddr, RefusesBadTextWithTheRightError) {
   }
 }
 
+// The texts users read after "--bind:" or "--viewer <address>:".
+TEST(SocketAddr, EveryErrorHasItsText) {
+  struct Case {
+    AddrError error;
+    const char* text;
+  } cases[] = {
+      {AddrError::Empty, "the address is empty"},
+      {AddrError::BadIpv4, "not a valid IPv4 address"},
+      {AddrError::BadIpv6, "not a valid IPv6 address"},
+      {AddrError::NotAnIp, "not an IPv4 or IPv6 address (host names are not accepted)"},
+      {AddrError::MissingPort, "the port is missing (write the address, \":\" and the port)"},
+      {AddrError::BadPort, "the port is not a number from 0 to 65535"},
+      {AddrError::Unbracketed, "an IPv6 address with a port goes in square brackets, as [::1]:47777"},
+      {AddrError::BadBrackets, "unbalanced or misplaced square brackets"},
+      {AddrError::BadScope, "the IPv6 zone after \"%\" is not a number"},
+      {AddrError::UnwantedPort, "give the address without a port"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addr_error_text(c.error), c.text) << static_cast<int>(c.error);
+}
+
 TEST(IpAddr, ParsesBareAddressesOnly) {
   EXPECT_EQ(parse_ip_addr("10.1.2.3"), IpAddr::v4(10, 1, 2, 3));
   EXPECT_EQ(parse_ip_addr("::1"), IpAddr::v6_loopback());

@@ -73,6 +73,201 @@ struct Scan {
   bool not_tray = false;
 };
 
+// One option's outcome: true when the argument was taken, false when it is not this kind
+// of option, or the usage error it caused.
+using Taken = std::expected<bool, std::string>;
+
+#define GLW_TRY(var, expr) \
+  auto var = (expr);       \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+// Walks the arguments once; each kind of option has its own step.
+class ArgScanner {
+ public:
+  ArgScanner(const std::vector<std::string>& arguments, Scan& scan) : arguments_(arguments), s_(scan) {}
+
+  std::expected<void, std::string> run() {
+    bool options_ended = false;  // after "--" every argument is a link, never an option
+    for (i_ = 0; i_ < arguments_.size(); ++i_) {
+      const std::string& arg = arguments_[i_];
+      if (!options_ended) {
+        if (arg == "--") {
+          options_ended = true;
+          continue;
+        }
+        GLW_TRY(taken, option(arg));
+        if (*taken) continue;
+      }
+      GLW_TRY(linked, link(arg));
+      if (!*linked) return std::unexpected(fmt::format("unknown argument: {}", arg));
+    }
+    return {};
+  }
+
+ private:
+  Taken option(const std::string& arg) {
+    GLW_TRY(host, host_option(arg));
+    if (*host) {
+      s_.host_flag = s_.not_tray = true;
+      return true;
+    }
+    GLW_TRY(viewer, viewer_option(arg));
+    if (*viewer) {
+      s_.viewer_only = s_.not_tray = true;
+      return true;
+    }
+    GLW_TRY(run, run_option(arg));
+    if (*run) return true;
+    return viewer_target(arg);
+  }
+
+  // The value of an option: the next argument, whatever it looks like.
+  std::expected<std::string_view, std::string> value(const std::string& arg) {
+    if (i_ + 1 >= arguments_.size()) return std::unexpected(fmt::format("{} needs a value", arg));
+    return std::string_view(arguments_[++i_]);
+  }
+
+  // Options only sharing takes.
+  Taken host_option(const std::string& arg) {
+    if (arg == "--fps" || arg == "--bitrate") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(number, parse_u32_arg(arg, *v));
+      (arg == "--fps" ? s_.host.fps : s_.host.bitrate_kbps) = *number;
+    } else if (arg == "--port") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(port, parse_whole_arg<std::uint16_t>(arg, *v));
+      s_.host.port = *port;
+    } else if (arg == "--bind") {
+      GLW_TRY(v, value(arg));
+      auto ip = parse_ip_addr(*v);
+      if (!ip) return std::unexpected(fmt::format("--bind: {}", addr_error_text(ip.error())));
+      s_.host.bind = *ip;
+    } else if (arg == "--fec") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(percent, parse_whole_arg<std::uint8_t>(arg, *v));
+      if (*percent > MAX_FEC_PERCENT) return std::unexpected(fmt::format("--fec: 0 to {}", MAX_FEC_PERCENT));
+      s_.host.fec_percent = *percent;
+    } else if (arg == "--no-audio") {
+      s_.host.audio = false;
+    } else if (arg == "--audio-exclude") {
+      GLW_TRY(v, value(arg));
+      s_.host.audio_exclude = std::string(*v);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Options only the viewer takes.
+  Taken viewer_option(const std::string& arg) {
+    if (arg == "--fullscreen" || arg == "--windowed") {
+      s_.viewer.windowed = arg == "--windowed";
+    } else if (arg == "--max-bitrate") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(cap, parse_u32_arg(arg, *v));
+      s_.viewer.max_bitrate_kbps = *cap;
+    } else if (arg == "--drop") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(ppm, parse_drop(*v));
+      s_.viewer.drop_ppm = *ppm;
+    } else if (arg == "--mute") {
+      s_.viewer.mute = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // Options of any run: the monitor, logging, tracing, the run's length, the console.
+  Taken run_option(const std::string& arg) {
+    if (arg == "--monitor") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(monitor, parse_whole_arg<std::size_t>(arg, *v));
+      s_.monitor = *monitor;
+      s_.not_tray = true;
+    } else if (arg == "--log-level") {
+      GLW_TRY(v, value(arg));
+      auto level = parse_log_level(*v);
+      if (!level) return std::unexpected(std::string("--log-level: trace, debug, info, warn, or error"));
+      s_.args.log_level = *level;
+    } else if (arg == "--trace") {
+      GLW_TRY(v, value(arg));
+      s_.trace = std::string(*v);
+      s_.not_tray = true;
+    } else if (arg == "--duration") {
+      GLW_TRY(v, value(arg));
+      GLW_TRY(seconds, parse_whole_arg<std::uint64_t>(arg, *v));
+      s_.args.duration = *seconds;
+      s_.not_tray = true;
+    } else if (arg == "--console") {
+      s_.args.console = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // "--viewer" alone (the connect page) or with an address and a token.
+  Taken viewer_target(const std::string& arg) {
+    if (arg != "--viewer") return false;
+    s_.not_tray = true;
+    const std::size_t n = arguments_.size();
+    // Alone, before another option or before a link: the connect page (a link after
+    // it is read as usual, and the last target wins).
+    if (i_ + 1 >= n || arguments_[i_ + 1].starts_with("--") || looks_like_link(arguments_[i_ + 1])) {
+      s_.target = std::optional<Invite>();
+      return true;
+    }
+    const std::string& address_text = arguments_[++i_];
+    if (i_ + 1 >= n) return std::unexpected(std::string("--viewer needs the token after the address"));
+    const std::string& token_text = arguments_[++i_];
+    auto address = parse_socket_addr(address_text);
+    if (!address) return std::unexpected(fmt::format("--viewer {}: {}", address_text, addr_error_text(address.error())));
+    auto token = parse_token_hex(token_text);
+    if (!token) return std::unexpected(std::string("--viewer: the token is 32 hex digits"));
+    s_.target = std::optional<Invite>(Invite::direct_to(*address, *token));
+    return true;
+  }
+
+  // A glw:// or web link to join.
+  Taken link(const std::string& arg) {
+    if (!looks_like_link(arg)) return false;
+    auto invite = parse_invite(arg);
+    if (!invite) return std::unexpected(fmt::format("not a valid link: {}", arg));
+    s_.target = std::optional<Invite>(*invite);
+    s_.not_tray = true;
+    return true;
+  }
+
+  const std::vector<std::string>& arguments_;
+  Scan& s_;
+  std::size_t i_ = 0;
+};
+
+#undef GLW_TRY
+
+// The mode follows from what was given: a link or --viewer means the viewer, an option that
+// shapes a run means sharing, and only logging or console options leave the tray.
+ArgsResult decide_mode(Scan& s) {
+  if (!s.target) {
+    if (s.viewer_only) return std::unexpected(std::string(VIEWER_OPTIONS_MESSAGE));
+    if (s.not_tray) {
+      s.host.trace = s.trace;
+      if (s.monitor) s.host.monitor = *s.monitor;
+      s.args.mode = s.host;
+    } else {
+      s.args.mode = TrayMode{};
+    }
+    return s.args;
+  }
+  if (s.host_flag) return std::unexpected(std::string("host options and a viewer link do not mix"));
+  s.viewer.trace = s.trace;
+  s.viewer.monitor = s.monitor;
+  s.viewer.target = *s.target;
+  s.args.mode = s.viewer;
+  return s.args;
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, std::string> parse_u32_arg(std::string_view option, std::string_view value) {
@@ -112,169 +307,8 @@ ArgsResult parse_args(const std::vector<std::string>& arguments, const Settings&
   s.args.log_level = settings.log_level;
   s.host = host_options_from(settings);
   s.viewer = viewer_options_from(settings);
-
-  const std::size_t n = arguments.size();
-  bool options_ended = false;  // after "--" every argument is a link, never an option
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& arg = arguments[i];
-    // The value of an option: the next argument, whatever it looks like.
-    auto value = [&]() -> std::expected<std::string_view, std::string> {
-      if (i + 1 >= n) return std::unexpected(fmt::format("{} needs a value", arg));
-      return std::string_view(arguments[++i]);
-    };
-#define GLW_TRY(var, expr)                                  \
-  auto var = (expr);                                        \
-  if (!var) return std::unexpected(std::move(var.error()))
-
-    if (!options_ended) {
-      if (arg == "--") {
-        options_ended = true;
-        continue;
-      }
-      if (arg == "--fps" || arg == "--bitrate") {
-        GLW_TRY(v, value());
-        GLW_TRY(number, parse_u32_arg(arg, *v));
-        (arg == "--fps" ? s.host.fps : s.host.bitrate_kbps) = *number;
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--port") {
-        GLW_TRY(v, value());
-        GLW_TRY(port, parse_whole_arg<std::uint16_t>(arg, *v));
-        s.host.port = *port;
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--bind") {
-        GLW_TRY(v, value());
-        auto ip = parse_ip_addr(*v);
-        if (!ip) return std::unexpected(fmt::format("--bind: {}", addr_error_text(ip.error())));
-        s.host.bind = *ip;
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--fec") {
-        GLW_TRY(v, value());
-        GLW_TRY(percent, parse_whole_arg<std::uint8_t>(arg, *v));
-        if (*percent > MAX_FEC_PERCENT) return std::unexpected(fmt::format("--fec: 0 to {}", MAX_FEC_PERCENT));
-        s.host.fec_percent = *percent;
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--no-audio") {
-        s.host.audio = false;
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--audio-exclude") {
-        GLW_TRY(v, value());
-        s.host.audio_exclude = std::string(*v);
-        s.host_flag = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--fullscreen" || arg == "--windowed") {
-        s.viewer.windowed = arg == "--windowed";
-        s.viewer_only = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--max-bitrate") {
-        GLW_TRY(v, value());
-        GLW_TRY(cap, parse_u32_arg(arg, *v));
-        s.viewer.max_bitrate_kbps = *cap;
-        s.viewer_only = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--drop") {
-        GLW_TRY(v, value());
-        GLW_TRY(ppm, parse_drop(*v));
-        s.viewer.drop_ppm = *ppm;
-        s.viewer_only = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--mute") {
-        s.viewer.mute = true;
-        s.viewer_only = s.not_tray = true;
-        continue;
-      }
-      if (arg == "--monitor") {
-        GLW_TRY(v, value());
-        GLW_TRY(monitor, parse_whole_arg<std::size_t>(arg, *v));
-        s.monitor = *monitor;
-        s.not_tray = true;
-        continue;
-      }
-      if (arg == "--log-level") {
-        GLW_TRY(v, value());
-        auto level = parse_log_level(*v);
-        if (!level) return std::unexpected(std::string("--log-level: trace, debug, info, warn, or error"));
-        s.args.log_level = *level;
-        continue;
-      }
-      if (arg == "--trace") {
-        GLW_TRY(v, value());
-        s.trace = std::string(*v);
-        s.not_tray = true;
-        continue;
-      }
-      if (arg == "--duration") {
-        GLW_TRY(v, value());
-        GLW_TRY(seconds, parse_whole_arg<std::uint64_t>(arg, *v));
-        s.args.duration = *seconds;
-        s.not_tray = true;
-        continue;
-      }
-      if (arg == "--console") {
-        s.args.console = true;
-        continue;
-      }
-      if (arg == "--viewer") {
-        s.not_tray = true;
-        // Alone, before another option or before a link: the connect page (a link after
-        // it is read as usual, and the last target wins).
-        if (i + 1 >= n || arguments[i + 1].starts_with("--") || looks_like_link(arguments[i + 1])) {
-          s.target = std::optional<Invite>();
-          continue;
-        }
-        const std::string& address_text = arguments[++i];
-        if (i + 1 >= n) return std::unexpected(std::string("--viewer needs the token after the address"));
-        const std::string& token_text = arguments[++i];
-        auto address = parse_socket_addr(address_text);
-        if (!address)
-          return std::unexpected(fmt::format("--viewer {}: {}", address_text, addr_error_text(address.error())));
-        auto token = parse_token_hex(token_text);
-        if (!token) return std::unexpected(std::string("--viewer: the token is 32 hex digits"));
-        s.target = std::optional<Invite>(Invite::direct_to(*address, *token));
-        continue;
-      }
-    }
-#undef GLW_TRY
-    if (looks_like_link(arg)) {
-      auto invite = parse_invite(arg);
-      if (!invite) return std::unexpected(fmt::format("not a valid link: {}", arg));
-      s.target = std::optional<Invite>(*invite);
-      s.not_tray = true;
-      continue;
-    }
-    return std::unexpected(fmt::format("unknown argument: {}", arg));
-  }
-
-  if (!s.target) {
-    if (s.viewer_only) return std::unexpected(std::string(VIEWER_OPTIONS_MESSAGE));
-    if (s.not_tray) {
-      s.host.trace = s.trace;
-      if (s.monitor) s.host.monitor = *s.monitor;
-      s.args.mode = s.host;
-    } else {
-      s.args.mode = TrayMode{};
-    }
-    return s.args;
-  }
-  if (s.host_flag) return std::unexpected(std::string("host options and a viewer link do not mix"));
-  s.viewer.trace = s.trace;
-  s.viewer.monitor = s.monitor;
-  s.viewer.target = *s.target;
-  s.args.mode = s.viewer;
-  return s.args;
+  if (auto scanned = ArgScanner(arguments, s).run(); !scanned) return std::unexpected(std::move(scanned.error()));
+  return decide_mode(s);
 }
 
 }  // namespace glw

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/log_level.hpp"
+#include "base/log_level.hpp"
 #include "app/settings.hpp"
 #include "proto/invite.hpp"
 #include "proto/socket_addr.hpp"

@@ -22,7 +22,7 @@ ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
     if (!request_show_instance(TRAY_INSTANCE_NAME)) GLW_WARN("the other instance has no tray window yet");
     return {};
   }
-  ensure_url_scheme();
+  if (modes.viewer_opens_links) ensure_url_scheme();
   Settings copy = settings;
   return modes.tray(copy, *instance);  // the lock is released when `instance` goes
 }
@@ -31,7 +31,8 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
   if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, modes);
   if (const auto* host = std::get_if<HostOptions>(&args.mode)) return modes.host(*host, PROCESS_STOP);
   const auto& viewer = std::get<ViewerOptions>(args.mode);
-  if (!viewer.target) ensure_url_scheme();  // the connect page; a link leaves the registration alone
+  // The connect page registers the scheme; a link leaves the registration alone.
+  if (!viewer.target && modes.viewer_opens_links) ensure_url_scheme();
   return modes.viewer(viewer, PROCESS_STOP);
 }
 

@@ -26,6 +26,9 @@ struct ModeRunners {
   std::function<ModeResult(const Settings&, SingleInstance&)> tray;
   std::function<ModeResult(const HostOptions&, std::atomic<std::uint8_t>& stop)> host;
   std::function<ModeResult(const ViewerOptions&, std::atomic<std::uint8_t>& stop)> viewer;
+  // Whether the viewer can open glw:// links; only then do the tray and the connect page
+  // point the scheme at this executable.
+  bool viewer_opens_links = false;
 };
 
 // Everything main does; returns the exit code 0, 1 or 2.

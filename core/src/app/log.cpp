@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/buffered_writer.hpp"
-#include "app/clock.hpp"
+#include "platform/clock.hpp"
 #include "base/utf.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -112,6 +112,7 @@ void prune_log_files(const std::filesystem::path& folder) {
 IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   std::shared_ptr<Logger> logger(new Logger());
   logger->level_ = config.level;
+  logger->flush_budget_ = config.flush_budget;
   logger->start_us_ = now_us();
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->echo = config.echo;
@@ -163,25 +164,25 @@ void Logger::log(LogLevel level, std::string_view message) {
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Logger::flush() {
+bool Logger::flush() {
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
     while (auto msg = shared_->queue.try_pop())
       if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line);
     if (shared_->file) (void)shared_->file->flush();
-    return;
+    return true;
   }
-  // The one-second budget covers both the wait for room and the wait for the answer.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // The budget covers both the wait for room and the wait for the answer.
+  const auto deadline = std::chrono::steady_clock::now() + flush_budget_;
   auto reply = std::make_shared<FlushReply>();
   LogMsg msg{{}, reply};
   while (!shared_->queue.try_push(msg)) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!shared_->writer_running.load(std::memory_order_acquire)) return;
-  reply->wait_until(deadline);
+  if (!shared_->writer_running.load(std::memory_order_acquire)) return false;
+  return reply->wait_until(deadline);
 }
 
 namespace {
@@ -199,6 +200,7 @@ IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) 
   config.level = options.level;
   config.version = std::move(options.version);
   config.echo = options.echo;
+  config.flush_budget = options.flush_budget;
   if (options.folder) config.folder = std::move(options.folder);
   else if (auto data = data_dir()) config.folder = *data / "logs";
   auto created = Logger::create(std::move(config));
@@ -206,20 +208,13 @@ IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) 
   // Keep one reference forever so the logger is never dropped.
   PROCESS_LOGGER_KEEP = new std::shared_ptr<Logger>(std::move(*created));
   PROCESS_LOGGER.store(PROCESS_LOGGER_KEEP->get(), std::memory_order_release);
+  install_log_sink(PROCESS_LOGGER_KEEP->get());
   return (*PROCESS_LOGGER_KEEP)->file_path();
 }
 
-bool log_enabled(LogLevel level) {
-  const Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
-  return logger != nullptr && logger->enabled(level);
-}
-
-void log_message(LogLevel level, std::string_view message) {
-  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->log(level, message);
-}
-
-void flush_log() {
-  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) logger->flush();
+bool flush_log() {
+  Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
+  return logger != nullptr && logger->flush();
 }
 
 }  // namespace glw

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log_level.hpp"
+#include "base/log.hpp"
+#include "base/log_level.hpp"
 #include "app/log_queue.hpp"
 #include "base/io_error.hpp"
 
@@ -23,6 +25,7 @@ struct LogOptions {
   std::optional<std::filesystem::path> folder;  // none: <data folder>/logs
   std::string version;
   bool echo = true;  // also write to standard error
+  std::chrono::milliseconds flush_budget{1000};
 };
 
 inline constexpr std::size_t LOG_QUEUE_CAPACITY = 4096;
@@ -37,7 +40,7 @@ bool is_log_file_name(const std::filesystem::path& path);
 void prune_log_files(const std::filesystem::path& folder);
 
 // One logger: the queue, the dropped-line counter and the writer thread.
-class Logger {
+class Logger final : public LogSink {
  public:
   struct Config {
     LogLevel level = LogLevel::Info;
@@ -45,6 +48,7 @@ class Logger {
     std::string version;
     bool echo = true;
     bool start_writer = true;  // tests may start the writer later to fill the queue
+    std::chrono::milliseconds flush_budget{1000};  // how long flush() waits in all
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -52,22 +56,23 @@ class Logger {
   // Lets the writer finish what is queued, flush and close the file, then end.
   ~Logger();
 
-  bool enabled(LogLevel level) const {
+  bool enabled(LogLevel level) const override {
     return level != LogLevel::Off && static_cast<std::uint8_t>(level) <= static_cast<std::uint8_t>(level_);
   }
-  void log(LogLevel level, std::string_view message);
-  // Asks the writer to flush and waits for its answer; one second at most in all.
-  void flush();
+  void log(LogLevel level, std::string_view message) override;
+  // Asks the writer to flush and waits for its answer, the flush budget (one second) at most
+  // in all. True when the writer answered: everything logged before the call is written.
+  bool flush();
   void start_writer();
 
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
-  std::uint64_t start_us() const { return start_us_; }
 
   struct Shared;  // what the writer thread shares with the logger
 
  private:
   Logger() = default;
   LogLevel level_ = LogLevel::Info;
+  std::chrono::milliseconds flush_budget_{1000};
   std::uint64_t start_us_ = 0;
   std::optional<std::filesystem::path> file_path_;
   std::shared_ptr<Shared> shared_;
@@ -75,18 +80,7 @@ class Logger {
 
 // The process logger (a once-set cell). Errors: "logger already initialized".
 IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options);
-bool log_enabled(LogLevel level);
-void log_message(LogLevel level, std::string_view message);
-void flush_log();
+// The process logger's flush; false when there is none or its writer did not answer in time.
+bool flush_log();
 
 }  // namespace glw
-
-#define GLW_LOG(level, ...)                                                             \
-  do {                                                                                  \
-    if (::glw::log_enabled(level)) ::glw::log_message(level, ::fmt::format(__VA_ARGS__)); \
-  } while (0)
-#define GLW_ERROR(...) GLW_LOG(::glw::LogLevel::Error, __VA_ARGS__)
-#define GLW_WARN(...) GLW_LOG(::glw::LogLevel::Warn, __VA_ARGS__)
-#define GLW_INFO(...) GLW_LOG(::glw::LogLevel::Info, __VA_ARGS__)
-#define GLW_DEBUG(...) GLW_LOG(::glw::LogLevel::Debug, __VA_ARGS__)
-#define GLW_TRACE(...) GLW_LOG(::glw::LogLevel::Trace, __VA_ARGS__)

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "platform/clock.hpp"
+#include "base/log.hpp"
 
 namespace glw {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_level.hpp"
+#include "base/log_level.hpp"
 #include "base/io_error.hpp"
 
 namespace glw {

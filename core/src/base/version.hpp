@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/version_numbers.hpp"
+
 namespace glw {
 
-inline constexpr std::string_view APP_VERSION = "0.1.0";
+inline constexpr std::string_view APP_VERSION = GLW_VERSION_TEXT;
 
 struct AppVersion {
   std::uint16_t major = 0;

@@ -34,8 +34,6 @@ struct CryptoError {
 template <class T>
 using CryptoResult = std::expected<T, CryptoError>;
 
-inline std::string fmt_crypto_error(const CryptoError& error) { return error.text(); }
-
 }  // namespace glw
 
 template <>

@@ -47,19 +47,19 @@ CryptoResult<std::size_t> seal_datagram(const AeadKey& key, const SealState& sta
   if (auto bad = check_seal(header, n, out.size())) return std::unexpected(CryptoError::sealing(*bad));
   if (host) {
     const auto& h = std::get<HostSeal>(state);
-    if (h.packet_number > MAX_HOST_PACKET_NUMBER || h.selector > 1) {
+    if (h.packet_number > MAX_HOST_PACKET_NUMBER || h.selector > MAX_HOST_SELECTOR) {
       return std::unexpected(CryptoError::sealing(DatagramError::OutOfRange));
     }
   }
 
   std::uint8_t* p = out.data();
-  p[0] = 'g';
-  p[1] = 'l';
+  p[0] = DATAGRAM_MAGIC[0];
+  p[1] = DATAGRAM_MAGIC[1];
   p[2] = PROTOCOL_VERSION;
   if (host) {
     const auto& h = std::get<HostSeal>(state);
     p[3] = static_cast<std::uint8_t>(DatagramKind::SealedHost);
-    store_u64(p + 4, h.packet_number | static_cast<std::uint64_t>(h.selector) << 56);
+    store_u64(p + 4, h.packet_number | static_cast<std::uint64_t>(h.selector) << HOST_SELECTOR_SHIFT);
   } else {
     const auto& v = std::get<ViewerSeal>(state);
     p[3] = static_cast<std::uint8_t>(DatagramKind::SealedViewer);

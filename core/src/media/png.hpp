@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/io_error.hpp"
-#include "media/read_back.hpp"
+#include "platform/read_back.hpp"
 
 namespace glw {
 

@@ -55,4 +55,10 @@ std::string signal_base_url() {
   return std::string(DEFAULT_SIGNAL_URL);
 }
 
+IoResult<HttpConnection> connect_http(std::string_view base_url) {
+  auto url = parse_base_url(base_url);
+  if (!url) return std::unexpected(url.error());
+  return open_http(std::move(*url));
+}
+
 }  // namespace glw

@@ -5,15 +5,9 @@
 #include <string_view>
 
 #include "base/io_error.hpp"
+#include "platform/http.hpp"
 
 namespace glw {
-
-struct BaseUrl {
-  bool secure = false;  // https
-  std::string host;     // a name, an IPv4 address, or an IPv6 address without brackets
-  std::uint16_t port = 0;
-  friend bool operator==(const BaseUrl&, const BaseUrl&) = default;
-};
 
 inline constexpr std::string_view BASE_URL_REFUSED = "not an http(s) base URL";
 
@@ -24,5 +18,8 @@ IoResult<BaseUrl> parse_base_url(std::string_view url);
 
 // GLW_SIGNAL when it is set, valid UTF-8 and not empty; else the built-in service.
 std::string signal_base_url();
+
+// Applies the base-URL rule and opens a session to its host and port.
+IoResult<HttpConnection> connect_http(std::string_view base_url);
 
 }  // namespace glw

@@ -1,6 +1,6 @@
 #include "net/rendezvous.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/utf.hpp"
 #include "base/whole_number.hpp"
@@ -44,8 +44,8 @@ std::vector<std::string> parse_stun_list(std::span<const std::uint8_t> body) {
   return out;
 }
 
-std::vector<std::string> stun_server_lines(HttpConnection& connection, const CancelHandle& cancel) {
-  auto answer = http_request(connection, HttpMethod::Get, "/api/stun", std::nullopt, STUN_LIST_TIMEOUT, cancel);
+std::vector<std::string> stun_server_lines(HttpClient& connection, const CancelHandle& cancel) {
+  auto answer = connection.request(HttpMethod::Get, "/api/stun", std::nullopt, STUN_LIST_TIMEOUT, cancel);
   if (answer && answer->status == 200) return parse_stun_list(answer->body);
   GLW_WARN("no STUN list from the Worker; using the built-in one");
   return {std::begin(BUILTIN_STUN_SERVERS), std::end(BUILTIN_STUN_SERVERS)};
@@ -62,11 +62,11 @@ std::vector<std::span<const std::uint8_t>> split_join_records(std::span<const st
   return out;
 }
 
-IoResult<HostPollAnswer> host_poll(HttpConnection& connection, std::string_view room_hex,
+IoResult<HostPollAnswer> host_poll(HttpClient& connection, std::string_view room_hex,
                                    std::span<const std::uint8_t> offer, const CancelHandle& cancel) {
   auto path = room_path("/api/host/", room_hex);
   if (!path) return std::unexpected(path.error());
-  auto answer = http_request(connection, HttpMethod::Post, *path, offer, HOST_POLL_TIMEOUT, cancel);
+  auto answer = connection.request(HttpMethod::Post, *path, offer, HOST_POLL_TIMEOUT, cancel);
   if (!answer) return std::unexpected(answer.error());
   HostPollAnswer out;
   out.status = answer->status;
@@ -75,11 +75,11 @@ IoResult<HostPollAnswer> host_poll(HttpConnection& connection, std::string_view 
   return out;
 }
 
-IoResult<JoinAnswer> post_join(HttpConnection& connection, std::string_view room_hex,
+IoResult<JoinAnswer> post_join(HttpClient& connection, std::string_view room_hex,
                                std::span<const std::uint8_t> join, const CancelHandle& cancel) {
   auto path = room_path("/api/join/", room_hex);
   if (!path) return std::unexpected(path.error());
-  auto answer = http_request(connection, HttpMethod::Post, *path, join, JOIN_TIMEOUT, cancel);
+  auto answer = connection.request(HttpMethod::Post, *path, join, JOIN_TIMEOUT, cancel);
   if (!answer) return std::unexpected(answer.error());
   JoinAnswer out;
   out.status = answer->status;
@@ -94,13 +94,13 @@ IoResult<JoinAnswer> post_join(HttpConnection& connection, std::string_view room
 
 std::string worker_answered_text(std::uint16_t status) { return fmt::format("the Worker answered {}", status); }
 
-std::optional<std::uint16_t> delete_room(HttpConnection& connection, std::string_view room_hex) {
+std::optional<std::uint16_t> delete_room(HttpClient& connection, std::string_view room_hex) {
   auto path = room_path("/api/host/", room_hex);
   if (!path) {
     GLW_WARN("closing the room: {}", path.error().text);
     return std::nullopt;
   }
-  auto answer = http_request(connection, HttpMethod::Delete, *path, std::nullopt, DELETE_ROOM_TIMEOUT,
+  auto answer = connection.request(HttpMethod::Delete, *path, std::nullopt, DELETE_ROOM_TIMEOUT,
                              new_cancel_handle());
   if (!answer) {
     GLW_WARN("closing the room: {}", answer.error().text);

@@ -36,7 +36,7 @@ std::vector<std::string> parse_stun_list(std::span<const std::uint8_t> body);
 
 // GET /api/stun: the service's lines, or the built-in ones when it answers anything but 200
 // or cannot be reached ("no STUN list from the Worker; using the built-in one").
-std::vector<std::string> stun_server_lines(HttpConnection& connection, const CancelHandle& cancel);
+std::vector<std::string> stun_server_lines(HttpClient& connection, const CancelHandle& cancel);
 
 // The records of a host poll's answer: a u16 little-endian length and that many bytes each;
 // a record that runs past the body ends the list. The views point into `body`.
@@ -47,7 +47,7 @@ struct HostPollAnswer {
   std::vector<std::vector<std::uint8_t>> joins;  // only with status 200
 };
 // POST /api/host/<room>: the host's offer; held by the service until joins arrive.
-IoResult<HostPollAnswer> host_poll(HttpConnection& connection, std::string_view room_hex,
+IoResult<HostPollAnswer> host_poll(HttpClient& connection, std::string_view room_hex,
                                    std::span<const std::uint8_t> offer, const CancelHandle& cancel);
 
 struct JoinAnswer {
@@ -57,13 +57,13 @@ struct JoinAnswer {
   std::vector<std::uint8_t> offer;  // the host's envelope, with Offer
 };
 // POST /api/join/<room>: the viewer's join; 200 carries the host's offer, 404 a closed room.
-IoResult<JoinAnswer> post_join(HttpConnection& connection, std::string_view room_hex,
+IoResult<JoinAnswer> post_join(HttpClient& connection, std::string_view room_hex,
                                std::span<const std::uint8_t> join, const CancelHandle& cancel);
 // "the Worker answered {}"
 std::string worker_answered_text(std::uint16_t status);
 
 // DELETE /api/host/<room> with a fresh cancel handle (the share's own is cancelled by
 // then); the outcome is only logged. Returns the status when there was an answer.
-std::optional<std::uint16_t> delete_room(HttpConnection& connection, std::string_view room_hex);
+std::optional<std::uint16_t> delete_room(HttpClient& connection, std::string_view room_hex);
 
 }  // namespace glw

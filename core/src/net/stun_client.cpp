@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "base/whole_number.hpp"
 #include "net/rendezvous.hpp"
 #include "platform/random.hpp"
@@ -27,7 +27,7 @@ std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines)
   return out;
 }
 
-std::vector<SocketAddr> fetch_stun_servers(HttpConnection& connection, const CancelHandle& cancel) {
+std::vector<SocketAddr> fetch_stun_servers(HttpClient& connection, const CancelHandle& cancel) {
   const std::vector<std::string> lines = stun_server_lines(connection, cancel);
   return resolve_stun_servers(lines);
 }

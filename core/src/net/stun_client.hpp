@@ -26,7 +26,7 @@ struct StunProbe {
 // 16; a name that does not resolve is logged ("STUN server {}: {}") and skipped.
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines);
 // The service's STUN list (or the built-in one), resolved.
-std::vector<SocketAddr> fetch_stun_servers(HttpConnection& connection, const CancelHandle& cancel);
+std::vector<SocketAddr> fetch_stun_servers(HttpClient& connection, const CancelHandle& cancel);
 
 // One request per server with a fresh random transaction id; a failed draw or send skips
 // that server (a failed send is logged "STUN request to {}: {}").

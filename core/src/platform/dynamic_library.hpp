@@ -25,12 +25,11 @@ struct LibraryErrorKind {
 
 using LibraryHandle = void*;
 
-// LoadLibraryExW's LOAD_LIBRARY_SEARCH_SYSTEM32: only the system folder is searched.
-inline constexpr std::uint32_t LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+// Where a library may be looked for. Linux (dlopen) always uses its usual search.
+enum class LibrarySearch : std::uint8_t { Default, SystemFolderOnly };
 
-// Loads a library by file name with LoadLibraryExW flags (dlopen on Linux, flags ignored),
-// with the system's critical-error dialogs off.
-std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, std::uint32_t flags);
+// Loads a library by file name, with the system's critical-error dialogs off.
+std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, LibrarySearch search);
 // An entry point by name; the name may carry its terminating NUL.
 std::expected<void*, LibraryErrorKind> lookup_proc(LibraryHandle module, std::string_view name);
 void free_library(LibraryHandle module);
@@ -44,8 +43,8 @@ std::string_view without_trailing_nuls(std::string_view name);
 class DynamicLibraries {
  public:
   virtual ~DynamicLibraries() = default;
-  virtual std::expected<LibraryHandle, LibraryErrorKind> load(std::string_view name, std::uint32_t flags) const {
-    return load_system_library(name, flags);
+  virtual std::expected<LibraryHandle, LibraryErrorKind> load(std::string_view name, LibrarySearch search) const {
+    return load_system_library(name, search);
   }
   virtual std::expected<void*, LibraryErrorKind> lookup(LibraryHandle module, std::string_view name) const {
     return lookup_proc(module, name);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/io_error.hpp"
+#include "platform/backend_key.hpp"
 
 namespace glw {
 
@@ -20,7 +21,7 @@ enum class CreateMode {
 class File {
  public:
   File() = default;
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(BackendKey, std::intptr_t handle) : handle_(handle) {}
   File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

@@ -7,16 +7,45 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
-#include "net/cancel.hpp"
-#include "net/http_common.hpp"
-#include "net/http_url.hpp"
+#include "platform/cancel.hpp"
 
 namespace glw {
 
-class HttpConnection {
+enum class HttpMethod { Get, Post, Delete };
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// Where a connection goes: the parsed form of an http(s) base URL.
+struct BaseUrl {
+  bool secure = false;  // https
+  std::string host;     // a name, an IPv4 address, or an IPv6 address without brackets
+  std::uint16_t port = 0;
+  friend bool operator==(const BaseUrl&, const BaseUrl&) = default;
+};
+
+// What the rendezvous client needs of a connection: HttpConnection is the real one, tests
+// may pass fakes.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual const BaseUrl& url() const = 0;
+  // One request; `path` starts with "/". A non-empty body goes as application/octet-stream.
+  // Errors: the system's or library's error, InvalidInput "body too large", Interrupted
+  // "cancelled" (also for a request started after a cancel, without touching the network).
+  virtual IoResult<HttpResponse> request(HttpMethod method, std::string_view path,
+                                         std::optional<std::span<const std::uint8_t>> body,
+                                         std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) = 0;
+};
+
+class HttpConnection final : public HttpClient {
  public:
   struct Impl;  // the backend's session and connection
   struct ImplDeleter {
@@ -24,22 +53,30 @@ class HttpConnection {
   };
   HttpConnection(BaseUrl url, std::unique_ptr<Impl, ImplDeleter> impl) : url_(std::move(url)), impl_(std::move(impl)) {}
 
-  const BaseUrl& url() const { return url_; }
+  const BaseUrl& url() const override { return url_; }
   Impl& impl() { return *impl_; }
+  IoResult<HttpResponse> request(HttpMethod method, std::string_view path,
+                                 std::optional<std::span<const std::uint8_t>> body,
+                                 std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) override;
 
  private:
   BaseUrl url_;
   std::unique_ptr<Impl, ImplDeleter> impl_;
 };
 
-// Applies the base-URL rule and opens a session to its host and port.
-IoResult<HttpConnection> connect_http(std::string_view base_url);
+// Opens a session to the URL's host and port (backend).
+IoResult<HttpConnection> open_http(BaseUrl url);
 
-// One request; `path` starts with "/". A non-empty body goes as application/octet-stream.
-// Errors: the system's or library's error, InvalidInput "body too large", Interrupted
-// "cancelled" (also for a request started after a cancel, without touching the network).
+// HttpConnection::request (backend).
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
                                     std::optional<std::span<const std::uint8_t>> body,
                                     std::chrono::milliseconds receive_timeout, const CancelHandle& cancel);
+
+inline IoResult<HttpResponse> HttpConnection::request(HttpMethod method, std::string_view path,
+                                                      std::optional<std::span<const std::uint8_t>> body,
+                                                      std::chrono::milliseconds receive_timeout,
+                                                      const CancelHandle& cancel) {
+  return http_request(*this, method, path, body, receive_timeout, cancel);
+}
 
 }  // namespace glw

@@ -4,25 +4,25 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/backend_key.hpp"
+
 namespace glw {
 
 inline constexpr std::string_view TRAY_INSTANCE_NAME = "Local\\glintway.tray";
 // The tray window's class name, which is also its title.
 inline constexpr std::string_view TRAY_WINDOW_CLASS = "glintway_tray";
-// WM_APP + 3, posted to the tray window with wParam 0 and lParam 0.
-inline constexpr std::uint32_t WM_SHOW_INSTANCE = 0x8003;
 
 // Held by the first instance for as long as it runs.
 class SingleInstance {
  public:
-  explicit SingleInstance(std::intptr_t handle) : handle_(handle) {}
+  SingleInstance(BackendKey, std::intptr_t handle) : handle_(handle) {}
   SingleInstance(SingleInstance&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
   SingleInstance& operator=(SingleInstance&&) = delete;
   SingleInstance(const SingleInstance&) = delete;
   ~SingleInstance();
 
   // Linux: true when a later start of the same user asked us to show ourselves (never
-  // blocks). Windows: always false; the request arrives as WM_SHOW_INSTANCE instead.
+  // blocks). Windows: always false; the request arrives as a window message instead.
   bool take_show_request();
 
  private:
@@ -33,7 +33,7 @@ class SingleInstance {
 // holds it or the lock cannot be made (the caller then acts as a second instance).
 std::optional<SingleInstance> acquire_single_instance(std::string_view name);
 
-// Asks the first instance to show itself: Windows posts WM_SHOW_INSTANCE to the window of
+// Asks the first instance to show itself: Windows posts the show message to the window of
 // class and title TRAY_WINDOW_CLASS; Linux connects to the instance's socket (the peer
 // must be the same user). False when there is nobody to ask yet.
 bool request_show_instance(std::string_view name);

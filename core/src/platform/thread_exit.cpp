@@ -1,6 +1,6 @@
 #include "platform/thread_exit.hpp"
 
-#include "platform/thread_exit_list.hpp"
+#include "platform/detail/thread_exit_list.hpp"
 
 namespace glw {
 

@@ -2,7 +2,7 @@
 // options, bind, switch the resets off) and close the socket at the first failure.
 #include "platform/udp.hpp"
 
-#include "platform/udp_backend.hpp"
+#include "platform/detail/udp_backend.hpp"
 
 namespace glw {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/io_error.hpp"
+#include "platform/backend_key.hpp"
 #include "proto/socket_addr.hpp"
 
 namespace glw {
@@ -20,10 +21,28 @@ struct Received {
   SocketAddr from;  // as the system gives it: IPv4-mapped on a dual-stack socket
 };
 
-class UdpSocket {
+// What thread logic needs of a UDP socket: UdpSocket is the real one, tests pass fakes.
+class UdpPort {
+ public:
+  virtual ~UdpPort() = default;
+  virtual IoResult<SocketAddr> local_addr() const = 0;
+  // On an IPv6 socket an IPv4 destination is sent to as its IPv4-mapped address.
+  virtual IoResult<std::size_t> send_to(std::span<const std::uint8_t> data, const SocketAddr& to) const = 0;
+  // Fixes the peer: later sends go there and only its datagrams are received.
+  virtual IoResult<void> connect(const SocketAddr& peer) const = 0;
+  virtual IoResult<std::size_t> send(std::span<const std::uint8_t> data) const = 0;
+  // Waits up to `timeout` (0: only looks) for a datagram. Errors for which is_timeout() is
+  // true mean nothing was received this turn: the time-out itself, and a datagram too large
+  // for `buffer` (dropped).
+  virtual IoResult<Received> recv_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) const = 0;
+  // True when a datagram is waiting, after waiting up to `timeout`.
+  virtual IoResult<bool> wait_readable(std::chrono::milliseconds timeout) const = 0;
+};
+
+class UdpSocket final : public UdpPort {
  public:
   UdpSocket() = default;
-  UdpSocket(std::intptr_t handle, bool ipv6) : handle_(handle), ipv6_(ipv6) {}
+  UdpSocket(BackendKey, std::intptr_t handle, bool ipv6) : handle_(handle), ipv6_(ipv6) {}
   UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_), ipv6_(other.ipv6_) { other.handle_ = -1; }
   UdpSocket& operator=(UdpSocket&& other) noexcept;
   UdpSocket(const UdpSocket&) = delete;
@@ -35,18 +54,12 @@ class UdpSocket {
   std::intptr_t handle() const { return handle_; }
   void close();
 
-  IoResult<SocketAddr> local_addr() const;
-  // On an IPv6 socket an IPv4 destination is sent to as its IPv4-mapped address.
-  IoResult<std::size_t> send_to(std::span<const std::uint8_t> data, const SocketAddr& to) const;
-  // Fixes the peer: later sends go there and only its datagrams are received.
-  IoResult<void> connect(const SocketAddr& peer) const;
-  IoResult<std::size_t> send(std::span<const std::uint8_t> data) const;
-  // Waits up to `timeout` (0: only looks) for a datagram. Errors for which is_timeout() is
-  // true mean nothing was received this turn: the time-out itself, and a datagram too large
-  // for `buffer` (dropped).
-  IoResult<Received> recv_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) const;
-  // True when a datagram is waiting, after waiting up to `timeout`.
-  IoResult<bool> wait_readable(std::chrono::milliseconds timeout) const;
+  IoResult<SocketAddr> local_addr() const override;
+  IoResult<std::size_t> send_to(std::span<const std::uint8_t> data, const SocketAddr& to) const override;
+  IoResult<void> connect(const SocketAddr& peer) const override;
+  IoResult<std::size_t> send(std::span<const std::uint8_t> data) const override;
+  IoResult<Received> recv_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) const override;
+  IoResult<bool> wait_readable(std::chrono::milliseconds timeout) const override;
 
  private:
   std::intptr_t handle_ = -1;

@@ -1,6 +1,7 @@
 #include <time.h>
 
-#include "app/clock.hpp"
+#include "platform/clock.hpp"
+#include "base/clock_math.hpp"
 
 namespace glw {
 

@@ -1,6 +1,6 @@
 // Linux stand-in for the display configuration: an output's preferred RandR mode as its
 // native size; X has no SDR white level.
-#include "media/display_config.hpp"
+#include "platform/display_config.hpp"
 #include "platform/linux/randr.hpp"
 
 namespace glw {
@@ -11,11 +11,7 @@ std::optional<DisplayPath> find_display_path(std::string_view gdi_name) {
   for (std::size_t i = 0; i < outputs->size(); ++i) {
     const auto& o = (*outputs)[i];
     if (!gdi_names_match(o.name, gdi_name)) continue;
-    DisplayPath path;
-    path.source_id = static_cast<std::uint32_t>(i);
-    path.target_id = static_cast<std::uint32_t>(i);
-    path.rotation = o.rotation;
-    return path;
+    return DisplayPath{o.rotation};
   }
   return std::nullopt;
 }

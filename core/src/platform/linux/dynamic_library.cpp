@@ -6,7 +6,7 @@
 
 namespace glw {
 
-std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, std::uint32_t) {
+std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, LibrarySearch) {
   if (name.find('\0') != std::string_view::npos) return std::unexpected(LibraryErrorKind{LibraryErrorKind::NulInName});
   const std::string c_name(name);
   void* module = dlopen(c_name.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
 
 namespace glw {
 namespace {
@@ -48,7 +49,7 @@ IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return std::unexpected(errno_error(errno));
   ::flock(fd, LOCK_SH | LOCK_NB);
-  return File(fd);
+  return File(BackendKeyIssuer::issue(), fd);
 }
 
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/clock.hpp"
+#include "platform/clock.hpp"
 #include "platform/http.hpp"
+#include "platform/detail/http_common.hpp"
 
 namespace glw {
 
@@ -102,14 +103,12 @@ IoResult<void> set_url(CURLU* u, const BaseUrl& base, std::string_view path) {
 
 }  // namespace
 
-IoResult<HttpConnection> connect_http(std::string_view base_url) {
-  auto url = parse_base_url(base_url);
-  if (!url) return std::unexpected(url.error());
+IoResult<HttpConnection> open_http(BaseUrl url) {
   if (auto ok = global_init(); !ok) return std::unexpected(ok.error());
   auto impl = std::unique_ptr<HttpConnection::Impl, HttpConnection::ImplDeleter>(new HttpConnection::Impl);
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return std::unexpected(IoError::other("curl_multi_init failed"));
-  return HttpConnection(std::move(*url), std::move(impl));
+  return HttpConnection(std::move(url), std::move(impl));
 }
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,

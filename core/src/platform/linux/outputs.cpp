@@ -1,6 +1,6 @@
 // Linux stand-in for DXGI outputs: RandR's connected outputs with their names and
 // rectangles; no adapter handles, no vendor and no HDR.
-#include "media/outputs.hpp"
+#include "platform/outputs.hpp"
 #include "platform/linux/randr.hpp"
 
 namespace glw {

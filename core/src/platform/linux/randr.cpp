@@ -27,11 +27,11 @@ struct Connection {
   }
 };
 
-std::uint32_t rotation_of(std::uint16_t randr_rotation) {
-  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_90) return 2;
-  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_180) return 3;
-  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_270) return 4;
-  return 1;
+Rotation rotation_of(std::uint16_t randr_rotation) {
+  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_90) return Rotation::Rotate90;
+  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_180) return Rotation::Rotate180;
+  if (randr_rotation & XCB_RANDR_ROTATION_ROTATE_270) return Rotation::Rotate270;
+  return Rotation::Identity;
 }
 
 }  // namespace
@@ -69,6 +69,12 @@ std::expected<std::vector<RandrOutput>, DeviceError> randr_outputs() {
     out.name.assign(name, static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
     out.rect = {crtc->x, crtc->y, crtc->x + crtc->width, crtc->y + crtc->height};
     out.rotation = rotation_of(crtc->rotation);
+    for (int m = 0; m < mode_count; ++m) {
+      if (modes[m].id == crtc->mode) {
+        out.refresh_numerator = modes[m].dot_clock;
+        out.refresh_denominator = std::uint32_t{modes[m].htotal} * modes[m].vtotal;
+      }
+    }
     if (info->num_preferred > 0) {
       const xcb_randr_mode_t preferred = xcb_randr_get_output_info_modes(info.get())[0];
       for (int m = 0; m < mode_count; ++m) {

@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "media/display_config.hpp"
-#include "media/outputs.hpp"
+#include "platform/display_config.hpp"
+#include "platform/outputs.hpp"
 
 namespace glw::linux_x {
 
 struct RandrOutput {
   std::string name;
   DesktopRect rect;
-  std::uint32_t rotation = 1;  // as DisplayPath: 1 identity, 2 = 90, 3 = 180, 4 = 270
+  Rotation rotation = Rotation::Identity;
   ModeSize preferred;          // 0 x 0 when the output names none
+  // The current mode's refresh as dot clock / (htotal x vtotal); 0 / 0 when the server gives none.
+  std::uint32_t refresh_numerator = 0;
+  std::uint32_t refresh_denominator = 0;
 };
 
 // Connected outputs that drive a CRTC, in RandR's order; an error names the failing call.

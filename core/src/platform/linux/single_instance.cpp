@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/single_instance.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
 
 namespace glw {
 namespace {
@@ -61,7 +62,7 @@ std::optional<SingleInstance> acquire_single_instance(std::string_view name) {
     ::close(fd);
     return std::nullopt;
   }
-  return SingleInstance(fd);
+  return SingleInstance(BackendKeyIssuer::issue(), fd);
 }
 
 bool request_show_instance(std::string_view name) {

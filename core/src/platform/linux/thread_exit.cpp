@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/thread_exit_list.hpp"
+#include "platform/detail/thread_exit_list.hpp"
 
 namespace glw {
 

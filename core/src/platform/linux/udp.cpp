@@ -16,11 +16,12 @@
 #include <string>
 #include <system_error>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "platform/files.hpp"
-#include "platform/sockaddr_native.hpp"
+#include "platform/detail/sockaddr_native.hpp"
 #include "platform/udp.hpp"
-#include "platform/udp_backend.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
+#include "platform/detail/udp_backend.hpp"
 
 namespace glw {
 namespace {
@@ -58,7 +59,7 @@ namespace udp_backend {
 IoResult<UdpSocket> create(bool ipv6, bool dual_stack, std::size_t send_buffer, std::size_t receive_buffer) {
   const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return std::unexpected(last_error());
-  UdpSocket socket(fd, ipv6);
+  UdpSocket socket(BackendKeyIssuer::issue(), fd, ipv6);
   if (dual_stack) {
     const int off = 0;
     if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return std::unexpected(last_error());

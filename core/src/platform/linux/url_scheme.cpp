@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/url_scheme.hpp"
+#include "platform/detail/url_scheme_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/url_scheme.hpp"

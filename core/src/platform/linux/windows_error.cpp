@@ -1,6 +1,6 @@
 // Linux has no HRESULT texts: the stand-in knows only the text for success, so that a
 // "returned nothing" error reads as it does on Windows.
-#include "media/gpu_error.hpp"
+#include "platform/gpu_error.hpp"
 
 namespace glw {
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 
-#include "app/clock.hpp"
+#include "platform/clock.hpp"
+#include "base/clock_math.hpp"
 
 namespace glw {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/win/d3d_device.hpp"
+#include "platform/detail/read_back_format.hpp"
 
 #include <cstring>
 

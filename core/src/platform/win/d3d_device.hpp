@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <expected>
 
-#include "media/gpu_error.hpp"
-#include "media/outputs.hpp"
-#include "media/read_back.hpp"
+#include "platform/gpu_error.hpp"
+#include "platform/outputs.hpp"
+#include "platform/read_back.hpp"
 #include "platform/win/com_ref.hpp"
 
 namespace glw {

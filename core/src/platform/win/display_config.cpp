@@ -2,23 +2,20 @@
 
 #include <vector>
 
-#include "media/display_config.hpp"
+#include "platform/display_config.hpp"
 #include "platform/win/wide.hpp"
 
 namespace glw {
 
 namespace {
 
-DisplayPath to_path(const DISPLAYCONFIG_PATH_INFO& p) {
-  DisplayPath d;
-  d.source_adapter_low = p.sourceInfo.adapterId.LowPart;
-  d.source_adapter_high = p.sourceInfo.adapterId.HighPart;
-  d.source_id = p.sourceInfo.id;
-  d.target_adapter_low = p.targetInfo.adapterId.LowPart;
-  d.target_adapter_high = p.targetInfo.adapterId.HighPart;
-  d.target_id = p.targetInfo.id;
-  d.rotation = static_cast<std::uint32_t>(p.targetInfo.rotation);
-  return d;
+Rotation rotation_of(DISPLAYCONFIG_ROTATION rotation) {
+  switch (rotation) {
+    case DISPLAYCONFIG_ROTATION_ROTATE90: return Rotation::Rotate90;
+    case DISPLAYCONFIG_ROTATION_ROTATE180: return Rotation::Rotate180;
+    case DISPLAYCONFIG_ROTATION_ROTATE270: return Rotation::Rotate270;
+    default: return Rotation::Identity;
+  }
 }
 
 template <class Request>
@@ -31,9 +28,8 @@ void fill_header(Request& request, DISPLAYCONFIG_DEVICE_INFO_TYPE type, std::uin
   request.header.id = id;
 }
 
-}  // namespace
-
-std::optional<DisplayPath> find_display_path(std::string_view gdi_name) {
+// The active path whose source is the named monitor, as the display configuration gives it.
+std::optional<DISPLAYCONFIG_PATH_INFO> find_path_info(std::string_view gdi_name) {
   UINT32 path_count = 0;
   UINT32 mode_count = 0;
   if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) != ERROR_SUCCESS) {
@@ -55,28 +51,36 @@ std::optional<DisplayPath> find_display_path(std::string_view gdi_name) {
     std::size_t len = 0;
     while (len < CCHDEVICENAME && source.viewGdiDeviceName[len] != 0) ++len;
     if (gdi_names_match(win::narrow(std::wstring_view(source.viewGdiDeviceName, len)), gdi_name)) {
-      return to_path(paths[i]);
+      return paths[i];
     }
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<DisplayPath> find_display_path(std::string_view gdi_name) {
+  const auto path = find_path_info(gdi_name);
+  if (!path) return std::nullopt;
+  return DisplayPath{rotation_of(path->targetInfo.rotation)};
+}
+
 std::optional<ModeSize> native_mode_size(std::string_view gdi_name) {
-  const auto path = find_display_path(gdi_name);
+  const auto path = find_path_info(gdi_name);
   if (!path) return std::nullopt;
   DISPLAYCONFIG_TARGET_PREFERRED_MODE preferred{};
-  fill_header(preferred, DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE, path->target_adapter_low,
-              path->target_adapter_high, path->target_id);
+  fill_header(preferred, DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_PREFERRED_MODE, path->targetInfo.adapterId.LowPart,
+              path->targetInfo.adapterId.HighPart, path->targetInfo.id);
   if (DisplayConfigGetDeviceInfo(&preferred.header) != ERROR_SUCCESS) return std::nullopt;
-  return oriented_mode_size(preferred.width, preferred.height, path->rotation);
+  return oriented_mode_size(preferred.width, preferred.height, rotation_of(path->targetInfo.rotation));
 }
 
 std::optional<float> query_sdr_white_level(std::string_view gdi_name) {
-  const auto path = find_display_path(gdi_name);
+  const auto path = find_path_info(gdi_name);
   if (!path) return std::nullopt;
   DISPLAYCONFIG_SDR_WHITE_LEVEL level{};
-  fill_header(level, DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL, path->target_adapter_low, path->target_adapter_high,
-              path->target_id);
+  fill_header(level, DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL, path->targetInfo.adapterId.LowPart,
+              path->targetInfo.adapterId.HighPart, path->targetInfo.id);
   if (DisplayConfigGetDeviceInfo(&level.header) != ERROR_SUCCESS) return std::nullopt;
   return sdr_white_level_from_raw(level.SDRWhiteLevel);
 }

@@ -5,13 +5,13 @@
 
 namespace glw {
 
-std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, std::uint32_t flags) {
+std::expected<LibraryHandle, LibraryErrorKind> load_system_library(std::string_view name, LibrarySearch search) {
   if (name.find('\0') != std::string_view::npos) return std::unexpected(LibraryErrorKind{LibraryErrorKind::NulInName});
   const std::wstring wide = win::widen(name);
   // No "cannot find the DLL" dialog for a machine without the driver.
   DWORD previous = 0;
   const bool mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous) != 0;
-  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, flags);
+  HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, search == LibrarySearch::SystemFolderOnly ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
   const DWORD code = module == nullptr ? GetLastError() : 0;
   if (mode_set && previous != SEM_FAILCRITICALERRORS) SetThreadErrorMode(previous, nullptr);
   if (module == nullptr) {

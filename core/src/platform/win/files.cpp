@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/files.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
 #include "platform/win/wide.hpp"
 
 namespace glw {
@@ -40,7 +41,7 @@ IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
                          nullptr, mode == CreateMode::New ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
-  return File(reinterpret_cast<std::intptr_t>(h));
+  return File(BackendKeyIssuer::issue(), reinterpret_cast<std::intptr_t>(h));
 }
 
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/http.hpp"
+#include "platform/detail/http_common.hpp"
 #include "platform/threads.hpp"
 #include "platform/win/wide.hpp"
 
@@ -116,16 +117,14 @@ IoResult<HttpResponse> exchange(WinRequest& r) {
 
 }  // namespace
 
-IoResult<HttpConnection> connect_http(std::string_view base_url) {
-  auto url = parse_base_url(base_url);
-  if (!url) return std::unexpected(url.error());
+IoResult<HttpConnection> open_http(BaseUrl url) {
   auto impl = std::unique_ptr<HttpConnection::Impl, HttpConnection::ImplDeleter>(new HttpConnection::Impl);
   impl->session = WinHttpOpen(win::widen(http_user_agent()).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (impl->session == nullptr) return std::unexpected(last_winhttp_error());
-  impl->connect = WinHttpConnect(impl->session, win::widen(url->host).c_str(), url->port, 0);
+  impl->connect = WinHttpConnect(impl->session, win::widen(url.host).c_str(), url.port, 0);
   if (impl->connect == nullptr) return std::unexpected(last_winhttp_error());
-  return HttpConnection(std::move(*url), std::move(impl));
+  return HttpConnection(std::move(url), std::move(impl));
 }
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,

@@ -2,7 +2,7 @@
 // desktop outputs in order; software adapters and detached outputs take no number.
 #include <dxgi1_6.h>
 
-#include "media/outputs.hpp"
+#include "platform/outputs.hpp"
 #include "platform/win/d3d_device.hpp"
 #include "platform/win/wide.hpp"
 

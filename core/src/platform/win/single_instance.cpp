@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include "platform/single_instance.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
 #include "platform/win/wide.hpp"
+#include "platform/win/window_messages.hpp"
 
 namespace glw {
 
@@ -19,13 +21,13 @@ std::optional<SingleInstance> acquire_single_instance(std::string_view name) {
     CloseHandle(mutex);
     return std::nullopt;
   }
-  return SingleInstance(reinterpret_cast<std::intptr_t>(mutex));
+  return SingleInstance(BackendKeyIssuer::issue(), reinterpret_cast<std::intptr_t>(mutex));
 }
 
 bool request_show_instance(std::string_view) {
   const std::wstring cls = win::widen(TRAY_WINDOW_CLASS);
   HWND window = FindWindowW(cls.c_str(), cls.c_str());
-  return window != nullptr && PostMessageW(window, WM_SHOW_INSTANCE, 0, 0);
+  return window != nullptr && PostMessageW(window, win::WM_SHOW_INSTANCE, 0, 0);
 }
 
 }  // namespace glw

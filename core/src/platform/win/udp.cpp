@@ -11,10 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/log.hpp"
-#include "platform/sockaddr_native.hpp"
+#include "base/log.hpp"
+#include "platform/detail/sockaddr_native.hpp"
 #include "platform/udp.hpp"
-#include "platform/udp_backend.hpp"
+#include "platform/detail/backend_key_issuer.hpp"
+#include "platform/detail/udp_backend.hpp"
 #include "platform/win/wide.hpp"
 
 #ifndef SIO_UDP_NETRESET
@@ -67,7 +68,7 @@ IoResult<UdpSocket> create(bool ipv6, bool dual_stack, std::size_t send_buffer, 
   const SOCKET s = WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::unexpected(wsa_error(static_cast<int>(GetLastError())));
-  UdpSocket socket(static_cast<std::intptr_t>(s), ipv6);
+  UdpSocket socket(BackendKeyIssuer::issue(), static_cast<std::intptr_t>(s), ipv6);
   if (dual_stack) {
     if (auto ok = set_int_option(s, IPPROTO_IPV6, IPV6_V6ONLY, 0); !ok) return std::unexpected(ok.error());
   }

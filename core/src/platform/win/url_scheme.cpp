@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/url_scheme.hpp"
+#include "platform/detail/url_scheme_texts.hpp"
 #include "platform/url_scheme.hpp"
 #include "platform/win/registry.hpp"
 #include "platform/win/wide.hpp"

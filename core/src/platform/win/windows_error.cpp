@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "media/gpu_error.hpp"
+#include "platform/gpu_error.hpp"
 #include "platform/win/wide.hpp"
 
 namespace glw {

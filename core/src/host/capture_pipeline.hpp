@@ -1,0 +1,191 @@
+#pragma once
+// The capture thread's loop and its frame step, free of any device: it acquires from a
+// ScreenCapture, holds the newest desktop state until its pacing slot, then prepares it into an
+// encoder input, encodes, fragments into a send buffer and hands the frame on. Encoders, send
+// buffers and the clock arrive through small interfaces, so tests script every one of them.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/rate_limit.hpp"
+#include "app/trace.hpp"
+#include "host/capture_pacing.hpp"
+#include "host/encoder_setup.hpp"
+#include "host/pointer_shape.hpp"
+#include "host/prep_fast.hpp"
+#include "platform/clock.hpp"
+#include "platform/screen_capture.hpp"
+#include "proto/media.hpp"
+
+namespace glw {
+
+// What the stream looks like, for the Config the sender broadcasts.
+struct StreamInfo {
+  bool present = false;
+  std::uint32_t fps = 0;
+  std::uint32_t frame_cap = FRAME_CAP_BYTES;
+  StreamSizes sizes;
+  std::uint8_t generation = 0;
+  friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
+};
+
+// What the capture thread shares with the other threads of a share.
+struct CaptureShared {
+  std::atomic<std::uint8_t> stop{0};
+  TraceTable trace;
+  std::atomic<std::uint64_t> last_idr{0};  // bit 63 valid | frame << 31 | milliseconds mod 2^31
+  std::atomic<std::uint32_t> base_kbps{0};
+  std::atomic<std::uint32_t> target_kbps{0};
+  std::atomic<std::uint32_t> encoder_kbps{0};
+  std::atomic<bool> idr_request{false};
+  std::atomic<bool> recreating{false};
+
+  void publish(const StreamInfo& info) {
+    std::lock_guard lock(mutex_);
+    info_ = info;
+  }
+  StreamInfo stream_info() const {
+    std::lock_guard lock(mutex_);
+    return info_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  StreamInfo info_;
+};
+
+std::uint64_t last_idr_word(std::uint32_t frame, std::uint64_t encode_done_us);
+
+// One encoded picture, readable until release_output().
+struct EncodedOutput {
+  std::span<const std::uint8_t> bytes;
+  bool idr = false;
+  std::uint64_t frame_index = 0;  // the encoder's count of pictures before this one
+};
+
+// The encoder with its inputs in memory (x265 on Linux).
+class CaptureEncoder {
+ public:
+  virtual ~CaptureEncoder() = default;
+  virtual std::uint32_t kbps() const = 0;
+  virtual std::uint32_t input_count() const = 0;
+  // Where the prep pass writes input `index`; a target without planes when there is none.
+  virtual Nv12Target input(std::uint32_t index) = 0;
+  virtual std::expected<EncodedOutput, std::string> encode(std::uint32_t index, bool force_idr,
+                                                           std::uint32_t timeout_ms) = 0;
+  virtual void release_output() = 0;
+  virtual std::expected<void, std::string> set_bitrate(std::uint32_t kbps) = 0;
+};
+
+// What an encoder is opened with: the encoded (even) size, the maximum, the rate.
+struct EncoderPlan {
+  FrameSize picture;
+  FrameSize maximum;
+  std::uint32_t fps = 0;
+  std::uint32_t kbps = 0;
+  friend bool operator==(const EncoderPlan&, const EncoderPlan&) = default;
+};
+
+// The send buffers and the sender's queue.
+class FrameOutlet {
+ public:
+  virtual ~FrameOutlet() = default;
+  // The buffer for the next frame: the one kept from a dropped frame, else a free one; empty
+  // when every buffer is with the sender.
+  virtual std::span<std::uint8_t> buffer() = 0;
+  // Queues the frame written into the current buffer and wakes the sender; false when the queue
+  // is full, and the buffer then stays here for the next frame.
+  virtual bool push(const FragmentedFrame& fragments, std::uint32_t frame, bool config_changed) = 0;
+};
+
+struct CaptureOptions {
+  std::size_t monitor_index = 0;
+  std::string monitor_name;
+  std::optional<std::uint32_t> fps_cap;
+  std::optional<std::uint32_t> bitrate_kbps;
+  bool hdr = false;  // the monitor shows an HDR desktop
+};
+
+struct CaptureDevices {
+  // Opens the monitor's capture again after access was lost.
+  std::function<std::expected<std::unique_ptr<ScreenCapture>, DeviceError>()> reopen;
+  std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(const EncoderPlan&)> open_encoder;
+  // The monitor's native size, when it can be read.
+  std::function<std::optional<FrameSize>()> native_size;
+  // SDR white on an HDR desktop as a multiple of 80 nits, when the system says.
+  std::function<std::optional<float>()> white_level;
+};
+
+class CapturePipeline {
+ public:
+  CapturePipeline(CaptureShared& shared, Clock& clock, FrameOutlet& outlet, CaptureOptions options,
+                  CaptureDevices devices, std::unique_ptr<ScreenCapture> capture);
+
+  // Fixes the rates, opens the encoder, publishes the stream and logs what is captured.
+  std::expected<void, std::string> start();
+  // One turn of the loop: acquire, hold, encode when the pacing allows.
+  std::expected<void, std::string> turn();
+  // Turns until the stop flag rises or an error ends the capture.
+  std::expected<void, std::string> run();
+
+  // The frame step; public so that tests can drive it with a held frame of their own.
+  std::expected<void, std::string> capture_step();
+
+  struct HeldFrame {
+    std::uint64_t capture_us = 0, acquire_us = 0, copy_us = 0;
+  };
+  void hold(HeldFrame frame) { held_ = frame; }
+  const std::optional<HeldFrame>& held() const { return held_; }
+  std::uint64_t interval_us() const { return interval_; }
+  std::uint32_t fps() const { return fps_; }
+  std::uint8_t generation() const { return generation_; }
+  bool config_changed() const { return config_changed_; }
+  FrameSize maximum() const { return maximum_; }
+  std::optional<std::uint64_t> last_send_us() const { return last_send_; }
+  std::optional<std::uint64_t> last_idr_us() const { return last_idr_; }
+  const BitrateFollower& bitrate() const { return bitrate_; }
+
+ private:
+  std::expected<void, std::string> setup_encoder();
+  void read_white_level();
+  std::expected<void, std::string> recreate();
+  void drop_frame();
+
+  CaptureShared& shared_;
+  Clock& clock_;
+  FrameOutlet& outlet_;
+  CaptureOptions options_;
+  CaptureDevices devices_;
+  std::unique_ptr<ScreenCapture> capture_;
+  std::unique_ptr<CaptureEncoder> encoder_;
+
+  std::optional<std::uint64_t> last_send_;
+  std::uint64_t interval_ = 1'000'000;
+  std::uint32_t fps_ = 1;
+  std::optional<HeldFrame> held_;
+  std::optional<std::uint64_t> last_idr_;
+  BitrateFollower bitrate_;
+  CursorPlanes cursor_;
+  PointerState pointer_;
+  std::vector<std::uint8_t> shape_buffer_ = std::vector<std::uint8_t>(CURSOR_PLANE_BYTES);
+  PrepScratch scratch_;
+  std::uint32_t next_input_ = 0;
+  std::uint32_t frame_base_ = 0;
+  std::uint32_t next_frame_ = 0;
+  bool config_changed_ = false;
+  std::uint8_t generation_ = 0;
+  FrameSize desktop_;
+  FrameSize maximum_;
+  float white_ = 1.0f;
+  // One warning per second per site, timed by the pipeline's clock.
+  RateLimit no_buffer_warning_, oversized_warning_, fragment_warning_, queue_full_warning_;
+};
+
+}  // namespace glw

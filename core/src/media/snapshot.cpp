@@ -1,0 +1,39 @@
+#include "media/snapshot.hpp"
+
+#include <string>
+#include <vector>
+
+#include "media/png.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace glw {
+
+const std::optional<std::filesystem::path>& snapshot_dir() {
+  static const std::optional<std::filesystem::path> dir = []() -> std::optional<std::filesystem::path> {
+    auto value = env_var("GLW_SNAPSHOT_DIR");
+    if (!value || value->empty()) return std::nullopt;
+    return std::filesystem::path(*value);
+  }();
+  return dir;
+}
+
+IoResult<void> write_snapshot(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                              std::span<const std::uint8_t> rgba) {
+  // Opaque: whatever alpha the back buffer holds, the picture is what the screen shows.
+  std::vector<std::uint8_t> opaque(rgba.begin(), rgba.end());
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  auto png = encode_png(width, height, opaque);
+  if (!png) return std::unexpected(png.error());
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  {
+    auto file = create_file(temp, CreateMode::Truncate);
+    if (!file) return std::unexpected(file.error());
+    auto written = file->write_all(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    if (!written) return written;
+  }
+  return rename_over(temp, path);
+}
+
+}  // namespace glw

@@ -1,0 +1,28 @@
+// The clipboard through SDL (X11 selections; SDL's event pump serves other programs' reads).
+#include <SDL2/SDL.h>
+
+#include <string>
+
+#include "platform/clipboard.hpp"
+#include "platform/linux/sdl_video.hpp"
+
+namespace glw {
+
+std::optional<std::string> clipboard_text() {
+  if (!sdl_video_ready() || SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+  char* text = SDL_GetClipboardText();
+  if (text == nullptr) return std::nullopt;
+  std::string out(text);
+  SDL_free(text);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::expected<void, WindowsError> set_clipboard_text(std::string_view text) {
+  if (!sdl_video_ready()) return std::unexpected(WindowsError{0, SDL_GetError()});
+  const std::string copy(text);
+  if (SDL_SetClipboardText(copy.c_str()) != 0) return std::unexpected(WindowsError{0, SDL_GetError()});
+  return {};
+}
+
+}  // namespace glw

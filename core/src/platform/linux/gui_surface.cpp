@@ -1,0 +1,110 @@
+#include "platform/gui_surface.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <fmt/format.h>
+
+#include "platform/linux/gl_functions.hpp"
+#include "platform/linux/gl_painter.hpp"
+
+namespace glw {
+namespace {
+
+DeviceError sdl_error(const char* call) { return DeviceError::com(call, WindowsError{0, SDL_GetError()}); }
+
+// The Linux surface: the window's own OpenGL 3.3 core context. Windows on one thread take
+// turns, so every frame makes its context current first.
+class SdlGlSurface final : public GuiSurface {
+ public:
+  SdlGlSurface(SDL_Window* window, SDL_GLContext context)
+      : window_(window), context_(context) {}
+  ~SdlGlSurface() override {
+    SDL_GL_MakeCurrent(window_, context_);
+    painter_.reset();
+    SDL_GL_DeleteContext(context_);
+  }
+
+  std::expected<void, DeviceError> init() {
+    if (const char* missing = gl::load_functions(gl_)) return std::unexpected(sdl_error(missing));
+    auto painter = GlPainter::create(gl_);
+    if (!painter) return std::unexpected(painter.error());
+    painter_ = std::move(*painter);
+    int w = 0;
+    int h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    width_ = static_cast<std::uint32_t>(std::max(w, 0));
+    height_ = static_cast<std::uint32_t>(std::max(h, 0));
+    return {};
+  }
+
+  std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
+    // The default framebuffer follows the window by itself; only the recorded size changes.
+    if (width == 0 || height == 0 || (width == width_ && height == height_)) return {};
+    width_ = width;
+    height_ = height;
+    return {};
+  }
+
+  std::expected<void, DeviceError> begin_frame(std::array<float, 4> clear) override {
+    if (SDL_GL_MakeCurrent(window_, context_) != 0) return std::unexpected(sdl_error("SDL_GL_MakeCurrent"));
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.Viewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
+    gl_.ClearColor(clear[0], clear[1], clear[2], clear[3]);
+    gl_.Clear(GL_COLOR_BUFFER_BIT);
+    return {};
+  }
+
+  GuiPainter& painter() override { return *painter_; }
+
+  std::expected<void, DeviceError> present() override {
+    SDL_GL_SwapWindow(window_);
+    return {};
+  }
+
+  std::expected<std::vector<std::uint8_t>, DeviceError> read_pixels() override {
+    if (SDL_GL_MakeCurrent(window_, context_) != 0) return std::unexpected(sdl_error("SDL_GL_MakeCurrent"));
+    const std::size_t row = std::size_t{width_} * 4;
+    std::vector<std::uint8_t> bottom_up(row * height_);
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl_.ReadBuffer(GL_BACK);
+    gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl_.ReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE,
+                   bottom_up.data());
+    std::vector<std::uint8_t> top_down(bottom_up.size());
+    for (std::uint32_t y = 0; y < height_; ++y) {
+      std::copy_n(bottom_up.data() + (height_ - 1 - y) * row, row, top_down.data() + std::size_t{y} * row);
+    }
+    for (std::size_t i = 3; i < top_down.size(); i += 4) top_down[i] = 255;
+    return top_down;
+  }
+
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+  gl::Functions gl_;
+  std::unique_ptr<GlPainter> painter_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<GuiSurface>, DeviceError> create_gui_surface(NativeWindow window) {
+  auto* sdl_window = static_cast<SDL_Window*>(window.handle);
+  if (sdl_window == nullptr) return std::unexpected(DeviceError::returned_nothing("GUI surface without a window"));
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GLContext context = SDL_GL_CreateContext(sdl_window);
+  if (context == nullptr) return std::unexpected(sdl_error("SDL_GL_CreateContext"));
+  auto surface = std::make_unique<SdlGlSurface>(sdl_window, context);
+  // One vertical blank per present, as on Windows; a driver that refuses keeps its default.
+  SDL_GL_SetSwapInterval(1);
+  if (auto ready = surface->init(); !ready) return std::unexpected(ready.error());
+  return surface;
+}
+
+}  // namespace glw

@@ -1,0 +1,212 @@
+// The Linux stand-in for NVENC: libx265 in its lowest-delay form. One picture in gives one
+// access unit out in the same call (no B-frames, no lookahead, one frame thread), constant
+// bitrate with a one-frame VBV buffer, intra refresh instead of periodic IDR pictures, VPS, SPS
+// and PPS repeated with every IDR, BT.709 limited range in the VUI, Annex B start codes.
+//
+// x265 3.5 accepts x265_encoder_reconfig for the bitrate but the rate control keeps its first
+// target (and refuses outright when the level would change), so a bitrate change opens a new
+// encoder at the new rate; its first picture is an IDR.
+#include <x265.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/video_encoder.hpp"
+
+namespace glw {
+namespace {
+
+struct ParamFree {
+  void operator()(x265_param* p) const { x265_param_free(p); }
+};
+struct EncoderClose {
+  void operator()(x265_encoder* e) const { x265_encoder_close(e); }
+};
+struct PictureFree {
+  void operator()(x265_picture* p) const { x265_picture_free(p); }
+};
+using ParamPtr = std::unique_ptr<x265_param, ParamFree>;
+using X265Ptr = std::unique_ptr<x265_encoder, EncoderClose>;
+using PicturePtr = std::unique_ptr<x265_picture, PictureFree>;
+
+PictureKind kind_of(int slice_type) {
+  switch (slice_type) {
+    case X265_TYPE_IDR: return PictureKind::Idr;
+    case X265_TYPE_I: return PictureKind::Intra;
+    case X265_TYPE_P: return PictureKind::Predicted;
+    default: return PictureKind::Other;
+  }
+}
+
+std::expected<ParamPtr, GpuError> make_param(const EncoderParams& params) {
+  ParamPtr p(x265_param_alloc());
+  if (!p) return std::unexpected(GpuError::text_only("x265_param_alloc failed"));
+  if (x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
+    return std::unexpected(GpuError::text_only("x265 has no ultrafast zerolatency preset"));
+  }
+  const std::uint32_t fps = std::max<std::uint32_t>(params.fps, 1);
+  // x265 counts kbps in an int.
+  const int kbps = static_cast<int>(std::min<std::uint32_t>(params.kbps, 2'000'000'000u / 1000));
+  p->logLevel = X265_LOG_NONE;
+  p->sourceWidth = static_cast<int>(params.width);
+  p->sourceHeight = static_cast<int>(params.height);
+  p->fpsNum = fps;
+  p->fpsDenom = 1;
+  p->internalCsp = X265_CSP_I420;
+  p->internalBitDepth = 8;
+  p->bframes = 0;
+  p->lookaheadDepth = 0;
+  p->frameNumThreads = 1;
+  p->rc.rateControlMode = X265_RC_ABR;
+  p->rc.bitrate = kbps;
+  p->rc.vbvMaxBitrate = kbps;
+  p->rc.vbvBufferSize = std::max(kbps / static_cast<int>(fps), 1);
+  // Intra refresh sweeps the picture once per second (at least two pictures) and replaces
+  // periodic keyframes: only the first picture and forced ones are IDRs.
+  p->bIntraRefresh = 1;
+  p->keyframeMax = static_cast<int>(std::max<std::uint32_t>(fps, 2));
+  p->keyframeMin = 0;
+  p->bOpenGOP = 0;
+  p->scenecutThreshold = 0;
+  p->bRepeatHeaders = 1;
+  p->bAnnexB = 1;
+  p->bEmitInfoSEI = 0;
+  p->bEnableAccessUnitDelimiters = 0;
+  p->vui.bEnableVideoSignalTypePresentFlag = 1;
+  p->vui.videoFormat = 5;  // unspecified
+  p->vui.bEnableVideoFullRangeFlag = 0;
+  p->vui.bEnableColorDescriptionPresentFlag = 1;
+  p->vui.colorPrimaries = 1;  // BT.709
+  p->vui.transferCharacteristics = 1;
+  p->vui.matrixCoeffs = 1;
+  return p;
+}
+
+class X265Encoder final : public VideoEncoder {
+ public:
+  X265Encoder(const EncoderParams& params, std::uint32_t input_count) : params_(params) {
+    inputs_.reserve(input_count);
+    for (std::uint32_t i = 0; i < input_count; ++i) inputs_.emplace_back(params.width, params.height);
+    chroma_width_ = (params.width + 1) / 2;
+    chroma_height_ = (params.height + 1) / 2;
+    u_.resize(std::size_t{chroma_width_} * chroma_height_);
+    v_.resize(u_.size());
+  }
+
+  std::expected<void, GpuError> open() {
+    auto param = make_param(params_);
+    if (!param) return std::unexpected(param.error());
+    X265Ptr encoder(x265_encoder_open(param->get()));
+    if (!encoder) return std::unexpected(GpuError::text_only("x265_encoder_open failed"));
+    PicturePtr in(x265_picture_alloc());
+    if (!in) return std::unexpected(GpuError::text_only("x265_picture_alloc failed"));
+    x265_picture_init(param->get(), in.get());
+    x265_picture_init(param->get(), &out_);
+    param_ = std::move(*param);
+    encoder_ = std::move(encoder);
+    in_ = std::move(in);
+    return {};
+  }
+
+  const EncoderParams& params() const override { return params_; }
+  std::uint32_t input_count() const override { return static_cast<std::uint32_t>(inputs_.size()); }
+  Nv12Picture* cpu_input(std::uint32_t index) override {
+    return index < inputs_.size() ? &inputs_[index] : nullptr;
+  }
+
+  // x265 encodes synchronously: the call cannot outlast a time-out, so none is applied.
+  std::expected<EncodedPicture, GpuError> encode(std::uint32_t index, bool force_idr, std::uint32_t) override {
+    if (index >= inputs_.size()) return std::unexpected(GpuError::text_only("no such encoder input"));
+    if (output_held_) return std::unexpected(GpuError::text_only("the previous encoded picture is still held"));
+    const std::uint64_t frame_index = frame_counter_++;
+
+    // x265 takes three planes; NV12 input is not supported by this release.
+    const Nv12Picture& input = inputs_[index];
+    split_chroma(input.chroma.data(), input.chroma_stride(), {u_.data(), static_cast<std::ptrdiff_t>(chroma_width_)},
+                 {v_.data(), static_cast<std::ptrdiff_t>(chroma_width_)}, chroma_width_, chroma_height_);
+    in_->planes[0] = const_cast<std::uint8_t*>(input.luma.data());
+    in_->planes[1] = u_.data();
+    in_->planes[2] = v_.data();
+    in_->stride[0] = static_cast<int>(input.luma_stride());
+    in_->stride[1] = static_cast<int>(chroma_width_);
+    in_->stride[2] = static_cast<int>(chroma_width_);
+    in_->pts = static_cast<int64_t>(frame_index);
+    in_->sliceType = (force_idr || idr_pending_) ? X265_TYPE_IDR : X265_TYPE_AUTO;
+
+    x265_nal* nals = nullptr;
+    std::uint32_t nal_count = 0;
+    const int got = x265_encoder_encode(encoder_.get(), &nals, &nal_count, in_.get(), &out_);
+    if (got < 0) return std::unexpected(GpuError::codec("x265_encoder_encode", got, {}));
+    // Without lookahead, B-frames and frame threads every picture comes back at once; a
+    // picture held back would shift every later frame, so it is an error.
+    if (got == 0 || nal_count == 0) {
+      return std::unexpected(GpuError::text_only("x265 held a picture back instead of returning it"));
+    }
+    idr_pending_ = false;
+    std::size_t size = 0;
+    for (std::uint32_t i = 0; i < nal_count; ++i) size += nals[i].sizeBytes;
+
+    EncodedPicture picture(this);
+    picture.kind = kind_of(out_.sliceType);
+    picture.raw_type = static_cast<std::uint32_t>(out_.sliceType);
+    // x265 lays the NAL units of one call out back to back.
+    picture.bytes = {nals[0].payload, size};
+    picture.frame_index = frame_index;
+    picture.average_qp = static_cast<std::uint32_t>(std::max(out_.frameData.qp, 0.0) + 0.5);
+    output_held_ = true;
+    return picture;
+  }
+
+  std::expected<void, GpuError> set_bitrate(std::uint32_t kbps) override {
+    if (output_held_) return std::unexpected(GpuError::text_only("the previous encoded picture is still held"));
+    EncoderParams next = params_;
+    next.kbps = kbps;
+    auto param = make_param(next);
+    if (!param) return std::unexpected(param.error());
+    X265Ptr encoder(x265_encoder_open(param->get()));
+    if (!encoder) return std::unexpected(GpuError::text_only("x265_encoder_open failed"));
+    encoder_ = std::move(encoder);
+    param_ = std::move(*param);
+    params_.kbps = kbps;
+    // The new encoder's stream starts over; say so with parameter sets on its first picture.
+    idr_pending_ = true;
+    return {};
+  }
+
+ protected:
+  void release_output() override { output_held_ = false; }
+
+ private:
+  EncoderParams params_;
+  std::vector<Nv12Picture> inputs_;
+  std::uint32_t chroma_width_ = 0;
+  std::uint32_t chroma_height_ = 0;
+  std::vector<std::uint8_t> u_;
+  std::vector<std::uint8_t> v_;
+  ParamPtr param_;
+  X265Ptr encoder_;
+  PicturePtr in_;
+  x265_picture out_{};
+  std::uint64_t frame_counter_ = 0;
+  bool output_held_ = false;
+  bool idr_pending_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const EncoderParams& params,
+                                                                          std::uint32_t input_count) {
+  if (params.width == 0 || params.height == 0 || params.width % 2 != 0 || params.height % 2 != 0) {
+    return std::unexpected(GpuError::text_only("the encode size must be even and not zero"));
+  }
+  if (params.width > 16384 || params.height > 16384) {
+    return std::unexpected(GpuError::text_only("the encode size is above 16384"));
+  }
+  if (input_count == 0) return std::unexpected(GpuError::text_only("an encoder needs at least one input"));
+  auto encoder = std::make_unique<X265Encoder>(params, input_count);
+  if (auto opened = encoder->open(); !opened) return std::unexpected(opened.error());
+  return encoder;
+}
+
+}  // namespace glw

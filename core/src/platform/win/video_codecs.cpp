@@ -1,0 +1,18 @@
+// The video seams on Windows. The NVENC session is opened by the capture source on its own
+// Direct3D device and textures (open_nvenc_video_encoder), so the plain factory has nothing
+// to open it on; the decoder session is NVDEC on the monitor's GPU.
+#include "platform/video_decoder.hpp"
+#include "platform/video_encoder.hpp"
+#include "platform/win/nvdec_decoder_session.hpp"
+
+namespace glw {
+
+std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const EncoderParams&, std::uint32_t) {
+  return std::unexpected(GpuError::text_only("the video encoder is not available on this system yet"));
+}
+
+std::expected<std::unique_ptr<DecoderSession>, GpuError> open_decoder_session(const OutputInfo& output) {
+  return open_nvdec_decoder_session(output);
+}
+
+}  // namespace glw

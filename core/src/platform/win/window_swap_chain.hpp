@@ -1,0 +1,29 @@
+#pragma once
+// The flip-model swap chain of a program window's client area, with a render-target view of
+// its back buffer, following the window's size.
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <expected>
+
+#include "platform/win/com_ref.hpp"
+#include "platform/win/d3d_device.hpp"
+
+namespace glw::win {
+
+struct WindowSwapChain {
+  ComRef<IDXGISwapChain1> swap_chain;
+  ComRef<ID3D11RenderTargetView> view;  // none while being replaced
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window);
+// A zero side (minimised) or the recorded size makes no Direct3D call.
+std::expected<void, DeviceError> resize_window_swap_chain(WindowSwapChain& chain, const D3dDevice& device,
+                                                          std::uint32_t width, std::uint32_t height);
+std::expected<void, DeviceError> create_back_buffer_view(WindowSwapChain& chain, const D3dDevice& device);
+
+}  // namespace glw::win

@@ -1,0 +1,22 @@
+#pragma once
+// Feeds GUI input events to ImGui 1.86, which keeps only the state at the start of each frame:
+// a press and a release of one button between two frames would be lost, so a batch is applied
+// only up to the second change of one button or key, and the rest waits for the next frame.
+#include <span>
+#include <string>
+
+#include <imgui.h>
+
+#include "ui/gui_input.hpp"
+
+namespace glw {
+
+// Points ImGui's key map at the GuiKey values (KeysDown is indexed by GuiKey).
+void install_key_map(ImGuiIO& io);
+
+// Applies events in order and returns how many were applied (all, or those before the
+// second state change of one button or key). A paste event's text is stored in `paste` for
+// ImGui's clipboard read.
+std::size_t apply_events(ImGuiIO& io, std::span<const GuiEvent> events, std::string& paste);
+
+}  // namespace glw

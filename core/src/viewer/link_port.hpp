@@ -1,0 +1,35 @@
+#pragma once
+// What finding the host and the receiver need of the viewer link: sealed sends, one receive at
+// a time, connecting, and a bounded wait on traffic or a deadline, all on the link's clock.
+// ViewerLink is the real one; tests drive the same code through a scripted stand-in.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/io_error.hpp"
+#include "proto/messages.hpp"
+#include "viewer/link_codec.hpp"
+
+namespace glw {
+
+class LinkPort {
+ public:
+  virtual ~LinkPort() = default;
+  // The link's clock, µs.
+  virtual std::uint64_t now() = 0;
+  virtual bool has_peer() const = 0;
+  // Sealed, to the connected peer; send errors are logged and dropped.
+  virtual void send_control(const Message& message) = 0;
+  // Sealed, to the peer when there is one, else to `to`.
+  virtual void send_control_to(const Message& message, const std::optional<SocketAddr>& to) = 0;
+  // Unsealed bytes to `to` (to the peer when there is one).
+  virtual void send_unsealed_to(std::span<const std::uint8_t> bytes, const SocketAddr& to) = 0;
+  // One receive into `buffer` (2048 bytes).
+  virtual RecvOutcome recv(std::span<std::uint8_t> buffer) = 0;
+  virtual IoResult<void> connect(const SocketAddr& peer) = 0;
+  // Returns at once when the deadline has passed; else waits for traffic or the deadline, at most
+  // 50 ms.
+  virtual void wait_until(std::uint64_t deadline) = 0;
+};
+
+}  // namespace glw

@@ -1,0 +1,39 @@
+#include "viewer/receiver_thread.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace glw {
+
+ViewerResult run_receiver(LinkPort& link, ReceiverPorts ports, ReceiverSettings settings) {
+  if (auto p = set_current_thread_priority(ThreadPriority::TimeCritical); !p)
+    emit_log(ports.log, LogLevel::Warn, fmt::format("receiver priority: {}", p.error().text));
+  auto stream = ports.stream;
+  auto started = ReceiverCore::start(std::move(ports), std::move(settings), link.now());
+  if (!started) return std::unexpected(std::move(started.error()));
+  auto& core = **started;
+
+  std::array<std::uint8_t, RECV_BUFFER_SIZE> buffer{};
+  ReceiverEnd result;
+  while (!stream->stopped()) {
+    // Whatever already waits in the socket is taken before the timers run: after a late
+    // wake-up, a frame whose last datagrams are queued must not be given up for lateness.
+    std::optional<ReceiverEnd> end;
+    for (;;) {
+      const RecvOutcome got = link.recv(buffer);
+      if (got.kind == RecvOutcome::Kind::Nothing) break;
+      if ((end = core.on_datagram(got, link.now()))) break;
+    }
+    if (!end) end = core.on_tick(link.now());
+    if (end) {
+      result = std::move(*end);
+      break;
+    }
+    link.wait_until(core.next_deadline(link.now()));
+  }
+  core.finish(result);
+  return result;
+}
+
+}  // namespace glw

@@ -1,0 +1,454 @@
+// The control thread's logic on a recording port and a fake clock: admission checks in order,
+// rejects and their limit, replay and forgery, pings and statistics, silence, the bitrate
+// target, the key cache, punching and the retry of sender commands the ring could not take.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "host/control.hpp"
+#include "wire_peer.hpp"
+
+namespace glw {
+namespace {
+
+using test::Bytes;
+using test::RecordingPort;
+using test::WirePeer;
+
+constexpr std::uint64_t T0 = 1'000'000'000;
+constexpr std::uint64_t SEC = 1'000'000;
+
+SocketAddr viewer(int i) { return SocketAddr{IpAddr::v4(127, 0, 0, 1), static_cast<std::uint16_t>(41000 + i), 0}; }
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make(64); }
+  void make(std::size_t ring) {
+    shared = std::make_shared<HostShared>(stop, std::make_shared<HostState>(), 20);
+    auto [producer, consumer] = ring_pair<SenderCommand>(ring);
+    commands = std::make_unique<RingConsumer<SenderCommand>>(std::move(consumer));
+    auto [join_producer, join_consumer] = ring_pair<WorkerJoin>(16);
+    joins = std::make_unique<RingProducer<WorkerJoin>>(std::move(join_producer));
+    control = std::make_unique<Control>(port, keys, shared,
+                                        ControlLinks{std::move(producer), nullptr, std::nullopt, std::move(join_consumer), nullptr});
+  }
+  WirePeer& peer(int i) {
+    while (peers.size() <= static_cast<std::size_t>(i))
+      peers.push_back(std::make_unique<WirePeer>(token, 1000 + peers.size()));
+    return *peers[static_cast<std::size_t>(i)];
+  }
+  void deliver(Bytes bytes, const SocketAddr& from, std::uint64_t now) { control->on_datagram(bytes, from, now); }
+  void send(int i, const Message& m, std::uint64_t now) { deliver(peer(i).sealed(m), viewer(i), now); }
+  void join(int i, std::uint64_t now, std::uint32_t wants = HELLO_WANTS_PARITY) {
+    send(i, test::good_hello(token, static_cast<std::uint32_t>(500 + i), wants), now);
+  }
+  Ping ping(std::uint8_t epoch = 1, std::uint32_t echo = 0, std::uint32_t lost = 0, std::uint32_t rtt = 0) {
+    Ping p;
+    p.epoch = epoch;
+    p.pong_datagrams_echo = echo;
+    p.datagrams_lost = lost;
+    p.round_trip_us = rtt;
+    return p;
+  }
+  std::vector<SenderCommand> drain() {
+    std::vector<SenderCommand> out;
+    while (auto c = commands->pop()) out.push_back(std::move(*c));
+    return out;
+  }
+  // The one answer sent to `to` since the last call: a Reject, sealed or not.
+  struct Answer {
+    bool sealed = false;
+    std::optional<Reject> reject;
+  };
+  std::vector<Answer> answers() {
+    std::vector<Answer> out;
+    for (const auto& s : port.sent) {
+      Answer a;
+      if (auto o = peer(0).open(s.bytes)) {
+        a.sealed = true;
+        if (o->message && std::holds_alternative<Reject>(*o->message)) a.reject = std::get<Reject>(*o->message);
+      } else if (auto m = test::plain_message(s.bytes); m && std::holds_alternative<Reject>(*m)) {
+        a.reject = std::get<Reject>(*m);
+      }
+      out.push_back(a);
+    }
+    port.sent.clear();
+    return out;
+  }
+
+  std::atomic<std::uint8_t> stop{0};
+  ShareToken token = test::test_token();
+  RoomKeys keys = derive_room_keys(token);
+  RecordingPort port;
+  std::shared_ptr<HostShared> shared;
+  std::unique_ptr<RingConsumer<SenderCommand>> commands;
+  std::unique_ptr<RingProducer<WorkerJoin>> joins;
+  std::unique_ptr<Control> control;
+  std::vector<std::unique_ptr<WirePeer>> peers;
+};
+
+TEST_F(ControlTest, HelloChecksComeInOrderEachWithItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    bool other_token, probe, short_hello, no_hevc, small_decoder, capture;
+    std::optional<RejectReason> reason;  // none: silence or admission
+    bool sealed;
+    UnsupportedDetail detail;
+    bool admitted;
+  } cases[] = {
+      {"other token", true, false, false, false, false, true, REJECT_WRONG_ROOM, false, {}, false},
+      {"other token before probe", true, true, false, true, true, true, REJECT_WRONG_ROOM, false, {}, false},
+      {"probe", false, true, false, false, false, true, REJECT_PROBE_HEARD, true, {}, false},
+      {"probe before length", false, true, true, true, true, true, REJECT_PROBE_HEARD, true, {}, false},
+      {"short Hello", false, false, true, true, true, true, std::nullopt, false, {}, false},
+      {"no HEVC", false, false, false, true, true, true, REJECT_UNSUPPORTED, true, UNSUPPORTED_CODEC, false},
+      {"too small a decoder", false, false, false, false, true, true, REJECT_UNSUPPORTED, true, UNSUPPORTED_SIZE, false},
+      {"no capture yet: no decode checks", false, false, false, true, true, false, std::nullopt, false, {}, true},
+      {"good", false, false, false, false, false, true, std::nullopt, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(64);
+    port.sent.clear();
+    if (c.capture) shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1920, 1080, 1920, 1080, 0});
+    Hello h = test::good_hello(c.other_token ? test::test_token(99) : token, 1);
+    if (c.probe) h.flags = HELLO_FLAG_PROBE;
+    if (c.no_hevc) h.codec_mask = 1;
+    if (c.small_decoder) h.max_height = 1000;
+    Bytes plain = WirePeer::plain(h);
+    if (c.short_hello && !c.probe) plain.resize(1100);
+    deliver(peer(0).seal(plain), viewer(0), T0);
+    const auto got = answers();
+    if (c.reason) {
+      ASSERT_EQ(got.size(), 1u);
+      ASSERT_TRUE(got[0].reject);
+      EXPECT_EQ(got[0].reject->reason, *c.reason);
+      EXPECT_EQ(got[0].sealed, c.sealed);
+      EXPECT_EQ(got[0].reject->detail, c.detail);
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+    const auto sent = drain();
+    EXPECT_EQ(sent.size(), c.admitted ? 1u : 0u);
+    if (c.admitted) {
+      const auto& add = std::get<SenderCommand::AddViewer>(sent.at(0).what);
+      EXPECT_EQ(add.epoch, 1);
+      EXPECT_TRUE(add.reset);
+      EXPECT_TRUE(add.fec);
+      EXPECT_FALSE(add.audio);
+      EXPECT_EQ(add.slot, 0u);
+      EXPECT_EQ(add.address, viewer(0));
+    }
+  }
+}
+
+TEST_F(ControlTest, ANinthViewerIsFullButAProbeIsStillHeard) {
+  for (int i = 0; i < 8; ++i) join(i, T0);
+  EXPECT_EQ(drain().size(), 8u);
+  port.sent.clear();
+  join(8, T0);
+  Hello probe = test::good_hello(token, 900);
+  probe.flags = HELLO_FLAG_PROBE;
+  send(9, probe, T0);
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].sealed);
+  EXPECT_EQ(got[0].reject->reason, REJECT_FULL);
+  EXPECT_EQ(got[0].reject->detail, UnsupportedDetail{1});
+  EXPECT_EQ(got[0].reject->retry_ms, 2000);
+  EXPECT_EQ(got[0].reject->version, PROTOCOL_VERSION);
+  EXPECT_EQ(got[1].reject->reason, REJECT_PROBE_HEARD);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ControlTest, TheSameJoinFromAnotherAddressIsIgnoredWhileJoining) {
+  send(0, test::good_hello(token, 77), T0);
+  deliver(peer(0).sealed(test::good_hello(token, 77)), viewer(5), T0);
+  EXPECT_EQ(drain().size(), 1u);
+  EXPECT_TRUE(port.sent.empty());
+}
+
+TEST_F(ControlTest, PingsAndRequestsFromStrangers) {
+  send(0, ping(), T0);
+  send(0, RecoveryRequest{}, T0);
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].reject->reason, REJECT_NOT_JOINED);
+  EXPECT_TRUE(got[0].sealed);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ControlTest, TheFirstPingActivatesAndAsksForAKeyframe) {
+  join(0, T0);
+  drain();
+  send(0, ping(2), T0 + 10);  // another epoch: answered, nothing else
+  auto sent = drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(sent[0].what));
+  EXPECT_FALSE(control->slots()[0]->active);
+  EXPECT_FALSE(control->slots()[0]->baseline);
+  EXPECT_FALSE(shared->idr_request.load());
+
+  Ping p = ping(1, 0, 0, 2'500'000);
+  p.send_time = 4242;
+  send(0, p, T0 + 20);
+  sent = drain();
+  ASSERT_EQ(sent.size(), 2u);
+  const auto& pong = std::get<SenderCommand::Pong>(sent[0].what);
+  EXPECT_EQ(pong.ping_time, 4242u);
+  EXPECT_EQ(pong.received_us, T0 + 20);
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Activate>(sent[1].what));
+  EXPECT_TRUE(control->slots()[0]->active);
+  EXPECT_EQ(control->slots()[0]->round_trip_us, 1'000'000u);  // capped
+  EXPECT_TRUE(shared->idr_request.load());
+}
+
+TEST_F(ControlTest, PingCountersFeedTheWindowsAndTheRows) {
+  join(0, T0);
+  send(0, ping(1, 100, 5), T0);  // the baseline
+  send(0, ping(1, 1100, 15), T0);  // 1000 more, 10 lost
+  send(0, ping(1, 1050, 99), T0);  // older count: nothing changes
+  send(0, ping(1, 2100, 5), T0);   // lost count went back: counts as 0 lost
+  const auto& slot = *control->slots()[0];
+  EXPECT_EQ(slot.cumulative_datagrams, 2000u);
+  EXPECT_EQ(slot.cumulative_lost, 10u);
+  EXPECT_EQ(control->build_viewer_rows().at(0).loss_per_mille, 5u);
+  control->housekeeping(T0);
+  const auto history = shared->state->copy_stats_history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].worst_loss_per_mille, 5u);
+  EXPECT_EQ(history[0].viewers, 1u);
+  EXPECT_EQ(history[0].send_rate_kbps, 0u);  // the first tick has no rate
+  EXPECT_FALSE(history[0].worst_round_trip_us);
+}
+
+TEST_F(ControlTest, TheTickComputesTheSendRateOncePerSecond) {
+  control->housekeeping(T0);
+  shared->bytes_sent.store(125'000);
+  control->housekeeping(T0 + SEC - 1);  // not yet
+  EXPECT_EQ(shared->state->copy_stats_history().size(), 1u);
+  control->housekeeping(T0 + SEC);
+  const auto history = shared->state->copy_stats_history();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[1].send_rate_kbps, 1000u);
+}
+
+TEST_F(ControlTest, ASilentViewerIsDroppedAfterFiveSeconds) {
+  join(0, T0);
+  join(1, T0);
+  drain();
+  send(1, ping(), T0 + 3 * SEC);
+  drain();
+  control->housekeeping(T0 + 5 * SEC - 1);
+  EXPECT_TRUE(drain().empty());
+  control->housekeeping(T0 + 5 * SEC);
+  auto sent = drain();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& remove = std::get<SenderCommand::Remove>(sent[0].what);
+  EXPECT_EQ(remove.address, viewer(0));
+  EXPECT_FALSE(remove.bye);
+  EXPECT_FALSE(control->slots()[0]);
+  EXPECT_TRUE(control->slots()[1]);
+}
+
+TEST_F(ControlTest, TheBitrateTargetFollowsTheActiveViewersCaps) {
+  shared->base_kbps.store(10000);
+  control->housekeeping(T0);
+  EXPECT_EQ(shared->target_kbps.load(), 10000u);
+  for (int i : {0, 1}) {
+    Hello h = test::good_hello(token, static_cast<std::uint32_t>(i + 1));
+    h.bitrate_cap_kbps = i == 0 ? 1500 : 8000;
+    send(i, h, T0);
+  }
+  EXPECT_EQ(shared->target_kbps.load(), 10000u);  // joining viewers do not count yet
+  send(0, ping(), T0);
+  send(1, ping(), T0);
+  EXPECT_EQ(shared->target_kbps.load(), 2000u);
+  send(0, Bye{BYE_LEAVE, {}}, T0);
+  EXPECT_EQ(shared->target_kbps.load(), 8000u);
+}
+
+TEST_F(ControlTest, RejectsAreLimitedToTwentyPerSecond) {
+  for (int i = 0; i < 25; ++i) send(0, ping(), T0 + static_cast<std::uint64_t>(i));
+  EXPECT_EQ(answers().size(), 20u);
+  send(0, ping(), T0 + SEC);
+  EXPECT_EQ(answers().size(), 1u);
+}
+
+TEST_F(ControlTest, ReplayedAndForgedDatagramsAreNeverActedOn) {
+  const Bytes hello = peer(0).sealed(test::good_hello(token, 1));
+  deliver(hello, viewer(0), T0);
+  deliver(hello, viewer(0), T0 + 1);  // replayed Hello
+  EXPECT_EQ(drain().size(), 1u);
+  send(0, ping(), T0);
+  drain();
+  shared->idr_request.store(false);
+  RecoveryRequest request;
+  request.epoch = 1;
+  request.newest_frame = 5;
+  const Bytes asked = peer(0).sealed(request);
+  deliver(asked, viewer(0), T0 + 2 * SEC);
+  EXPECT_TRUE(shared->idr_request.exchange(false));
+  EXPECT_EQ(control->slots()[0]->limiter.total, 2u);
+  deliver(asked, viewer(0), T0 + 4 * SEC);  // replayed request: not counted, no keyframe
+  EXPECT_FALSE(shared->idr_request.load());
+  EXPECT_EQ(control->slots()[0]->limiter.total, 2u);
+
+  Bytes forged = peer(0).sealed(request);
+  forged.back() ^= 1;  // a flipped tag bit
+  port.sent.clear();
+  deliver(forged, viewer(0), T0 + 4 * SEC);
+  EXPECT_FALSE(shared->idr_request.load());
+  EXPECT_EQ(control->slots()[0]->limiter.total, 2u);
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(got[0].sealed);
+  EXPECT_EQ(got[0].reject->reason, REJECT_DOES_NOT_OPEN);
+  // A forged datagram does not move the replay window either: the next real one still counts.
+  deliver(peer(0).sealed(request), viewer(0), T0 + 4 * SEC);
+  EXPECT_EQ(control->slots()[0]->limiter.total, 3u);
+}
+
+TEST_F(ControlTest, ACounterTooFarBelowTheHighestIsDropped) {
+  join(0, T0);
+  drain();
+  peer(0).set_counter(2000);
+  send(0, ping(), T0);
+  peer(0).set_counter(2000 - 1024);
+  send(0, ping(), T0);
+  peer(0).set_counter(2000 - 1023);
+  send(0, ping(), T0);
+  auto sent = drain();
+  std::size_t pongs = 0;
+  for (const auto& c : sent) pongs += std::holds_alternative<SenderCommand::Pong>(c.what) ? 1 : 0;
+  EXPECT_EQ(pongs, 2u);
+}
+
+TEST_F(ControlTest, TheKeyCacheDropsTheLeastRecentlyUsed) {
+  for (int i = 0; i < 16; ++i) send(i, ping(), T0 + static_cast<std::uint64_t>(i));
+  send(0, ping(), T0 + 100);  // the first is used again
+  send(16, ping(), T0 + 200);
+  ASSERT_EQ(control->key_cache().size(), 16u);
+  std::set<std::uint64_t> ids;
+  for (const auto& e : control->key_cache()) ids.insert(e.instance_id);
+  EXPECT_TRUE(ids.contains(peer(0).instance_id()));
+  EXPECT_FALSE(ids.contains(peer(1).instance_id()));
+  EXPECT_TRUE(ids.contains(peer(16).instance_id()));
+}
+
+TEST_F(ControlTest, PunchesGoEveryTwoHundredMillisecondsForTenSeconds) {
+  WorkerJoin j;
+  j.viewer_id = peer(3).instance_id();
+  j.candidates[0] = viewer(3);
+  j.candidates[2] = viewer(4);
+  EXPECT_FALSE(joins->push(j));
+  EXPECT_EQ(control->poll_timeout(T0).count(), 250);
+  control->housekeeping(T0);
+  ASSERT_EQ(port.sent.size(), 2u);  // the first round in the turn it arrives
+  const auto punch = peer(0).open(port.sent[0].bytes);
+  ASSERT_TRUE(punch && punch->message);
+  EXPECT_TRUE(std::holds_alternative<Punch>(*punch->message));
+  EXPECT_EQ(punch->header.selector, 1);
+  EXPECT_EQ(port.sent[1].to, viewer(4));
+  EXPECT_EQ(control->poll_timeout(T0 + 50'000).count(), 150);
+  EXPECT_EQ(control->poll_timeout(T0 + 199'500).count(), 1);
+  std::size_t rounds = 1;
+  for (std::uint64_t t = T0 + 1000; t <= T0 + 11 * SEC; t += 1000) {
+    const std::size_t before = port.sent.size();
+    control->housekeeping(t);
+    if (port.sent.size() > before) {
+      ++rounds;
+      EXPECT_LT(t, T0 + 10 * SEC);
+    }
+  }
+  EXPECT_EQ(rounds, 50u);
+  EXPECT_TRUE(control->punches().empty());
+}
+
+TEST_F(ControlTest, ASealedDatagramOfThePunchedViewerEndsItsPunching) {
+  WorkerJoin j;
+  j.viewer_id = peer(0).instance_id();
+  j.candidates[0] = viewer(0);
+  EXPECT_FALSE(joins->push(j));
+  control->housekeeping(T0);
+  EXPECT_EQ(control->punches().size(), 1u);
+  join(0, T0);
+  EXPECT_TRUE(control->punches().empty());
+}
+
+TEST_F(ControlTest, CommandsTheFullRingCouldNotTakeAreKeptAndSentInOrder) {
+  make(2);
+  join(0, T0);
+  join(1, T0);
+  join(2, T0);  // the ring is full: kept
+  send(0, ping(), T0);  // behind it, in order
+  EXPECT_EQ(control->pending_commands(), 3u);
+  auto sent = drain();
+  ASSERT_EQ(sent.size(), 2u);
+  control->housekeeping(T0);
+  sent = drain();
+  control->housekeeping(T0);
+  for (auto& c : drain()) sent.push_back(std::move(c));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(std::get<SenderCommand::AddViewer>(sent[0].what).address, viewer(2));
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(sent[1].what));
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Activate>(sent[2].what));
+  EXPECT_EQ(control->pending_commands(), 0u);
+}
+
+TEST_F(ControlTest, AViewerThatCannotDecodeANewSizeIsSentAwayWithABye) {
+  join(0, T0);
+  Hello small = test::good_hello(token, 9);
+  small.max_width = 1280;
+  small.max_height = 720;
+  send(1, small, T0);
+  drain();
+  shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1920, 1080, 1920, 1080, 1});
+  control->housekeeping(T0);
+  const auto sent = drain();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& remove = std::get<SenderCommand::Remove>(sent[0].what);
+  EXPECT_EQ(remove.address, viewer(1));
+  EXPECT_TRUE(remove.bye);
+  EXPECT_EQ(remove.reason, BYE_UNSUPPORTED);
+  EXPECT_EQ(remove.detail, UNSUPPORTED_SIZE);
+}
+
+TEST_F(ControlTest, AHelloASecondAfterActivationStartsANewEpoch) {
+  join(0, T0);
+  send(0, ping(), T0);
+  drain();
+  join(0, T0 + SEC - 1);  // too soon: the same epoch
+  auto sent = drain();
+  EXPECT_EQ(std::get<SenderCommand::AddViewer>(sent.at(0).what).epoch, 1);
+  EXPECT_FALSE(std::get<SenderCommand::AddViewer>(sent.at(0).what).reset);
+  join(0, T0 + SEC);
+  sent = drain();
+  EXPECT_EQ(std::get<SenderCommand::AddViewer>(sent.at(0).what).epoch, 2);
+  EXPECT_FALSE(control->slots()[0]->active);
+  Hello other = test::good_hello(token, 4444);  // another join id: the slot starts over
+  send(0, other, T0 + 2 * SEC);
+  sent = drain();
+  EXPECT_EQ(std::get<SenderCommand::AddViewer>(sent.at(0).what).epoch, 1);
+  EXPECT_TRUE(std::get<SenderCommand::AddViewer>(sent.at(0).what).reset);
+}
+
+TEST_F(ControlTest, ForeignVersionsAndUnsealedHellos) {
+  Bytes foreign = WirePeer::plain(test::good_hello(token, 1));
+  foreign[2] = 3;  // protocol 3 with our token
+  deliver(foreign, viewer(0), T0);
+  Bytes stranger = WirePeer::plain(test::good_hello(test::test_token(1), 1));
+  stranger[2] = 1;
+  deliver(stranger, viewer(0), T0);
+  deliver(WirePeer::plain(test::good_hello(test::test_token(1), 1)), viewer(0), T0);  // plain, other room
+  deliver(WirePeer::plain(test::good_hello(token, 1)), viewer(0), T0);                 // plain, ours: ignored
+  const auto got = answers();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].reject->reason, REJECT_VERSION);
+  EXPECT_EQ(got[1].reject->reason, REJECT_WRONG_ROOM);
+  EXPECT_EQ(got[2].reject->reason, REJECT_WRONG_ROOM);
+  for (const auto& a : got) EXPECT_FALSE(a.sealed);
+  EXPECT_TRUE(drain().empty());
+}
+
+}  // namespace
+}  // namespace glw

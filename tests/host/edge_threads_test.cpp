@@ -1,0 +1,65 @@
+// The side threads as run_host starts them with the real seams.
+#include "host/edge_threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/landing_http.hpp"
+#include "host/landing_page.hpp"
+#include "platform/tcp_listener.hpp"
+#include "support/log_capture.hpp"
+
+namespace glw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A share bound to loopback serves its landing page on TCP at the share's UDP port.
+TEST(EdgeThreads, ShareServesItsLandingPageOnItsOwnPort) {
+  test::LogCapture log;
+  HostOptions options;
+  options.bind = IpAddr::v4_loopback();
+  options.port = 0;
+  options.audio = false;
+  HostSeams seams = default_host_seams();
+  seams.audio_capture = {};
+  seams.signal = {};
+  seams.console = [](std::string_view) {};
+  seams.capture_encode = [](CaptureEncodeIo io) -> HostResult {
+    while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
+    return {};
+  };
+  std::atomic<std::uint8_t> stop{0};
+  auto state = std::make_shared<HostState>();
+  HostResult result;
+  std::thread share([&] { result = run_host(options, stop, state, seams); });
+
+  std::uint16_t port = 0;
+  for (int i = 0; i < 1000 && !log.any_contains("landing page on http://"); ++i) std::this_thread::sleep_for(10ms);
+  port = state->bound_port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(log.count(LogLevel::Info, "landing page on http://127.0.0.1:" + std::to_string(port) + "/"), 1u);
+
+  auto stream = connect_tcp(SocketAddr::v4(IpAddr::v4_loopback(), port));
+  ASSERT_TRUE(stream) << stream.error().text;
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(stream->send({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()}, 5000ms));
+  std::string answer;
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    auto got = stream->receive(buffer, 10000ms);
+    if (!got || *got == 0) break;
+    answer.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  const std::string page = build_landing_page();
+  EXPECT_EQ(answer, response_head("200 OK", "text/html; charset=utf-8", page.size()) + page);
+
+  stop = 1;
+  share.join();
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(log.any_contains("http stopped"));
+}
+
+}  // namespace
+}  // namespace glw

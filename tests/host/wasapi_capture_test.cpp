@@ -1,0 +1,118 @@
+// The WASAPI side as far as Wine goes: our COM objects exactly, and the capture thread on the
+// real backend, where Wine has no loopback and no process loopback.
+#include <gtest/gtest.h>
+
+#include "host/audio_capture.hpp"
+#include "platform/system.hpp"
+#include "platform/win/audio_com.hpp"
+#include "support/log_capture.hpp"
+
+namespace glw {
+namespace {
+
+// {5a1b6d3c-0000-4000-8000-00000000abcd}: an interface neither object has.
+constexpr GUID OTHER_IID = {0x5a1b6d3c, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xab, 0xcd}};
+
+TEST(WasapiCom, NotifierInterfacesAndFlag) {
+  auto* notifier = new win::DefaultDeviceNotifier();
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(notifier->QueryInterface(OTHER_IID, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(notifier->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  ASSERT_EQ(notifier->QueryInterface(__uuidof(IMMNotificationClient), &out), S_OK);
+  EXPECT_EQ(out, static_cast<IMMNotificationClient*>(notifier));
+  EXPECT_EQ(notifier->Release(), 1u);  // the reference QueryInterface added
+
+  struct Change {
+    EDataFlow flow;
+    ERole role;
+    bool raises;
+  };
+  const Change changes[] = {{eRender, eConsole, true}, {eRender, eCommunications, false},
+                            {eRender, eMultimedia, false}, {eCapture, eConsole, false}};
+  for (const auto& c : changes) {
+    EXPECT_EQ(notifier->OnDefaultDeviceChanged(c.flow, c.role, L"device"), S_OK);
+    EXPECT_EQ(notifier->changed.exchange(0) != 0, c.raises) << c.flow << "/" << c.role;
+  }
+  EXPECT_EQ(notifier->OnDeviceAdded(L"x"), S_OK);
+  EXPECT_EQ(notifier->changed.load(), 0);
+  EXPECT_EQ(notifier->AddRef(), 2u);
+  EXPECT_EQ(notifier->Release(), 1u);
+  EXPECT_EQ(notifier->Release(), 0u);
+}
+
+TEST(WasapiCom, CompletionSignalsAndClosesItsEventAtTheLastRelease) {
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  auto* completion = new win::ActivationCompletion(event);
+  void* out = nullptr;
+  ASSERT_EQ(completion->QueryInterface(__uuidof(IAgileObject), &out), S_OK);
+  EXPECT_EQ(out, static_cast<IAgileObject*>(completion));
+  ASSERT_EQ(completion->QueryInterface(IID_IUnknown, &out), S_OK);
+  ASSERT_EQ(completion->QueryInterface(__uuidof(IActivateAudioInterfaceCompletionHandler), &out), S_OK);
+  EXPECT_EQ(completion->QueryInterface(OTHER_IID, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(completion->Release(), 3u);
+  EXPECT_EQ(completion->Release(), 2u);
+  EXPECT_EQ(completion->Release(), 1u);
+
+  EXPECT_EQ(completion->ActivateCompleted(nullptr), S_OK);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  DWORD info = 0;
+  EXPECT_TRUE(GetHandleInformation(event, &info));
+  EXPECT_EQ(completion->Release(), 0u);
+  EXPECT_FALSE(GetHandleInformation(event, &info));  // closed with the object
+}
+
+TEST(WasapiCapture, ProcessLoopbackFailsWithAnErrorAndReleasesEverything) {
+  auto platform = system_audio_capture();
+  ASSERT_TRUE(platform->init_com());
+  const auto opened = platform->open_capture_stream(CaptureMode::exclude_process_tree(current_process_id()));
+  if (opened) GTEST_SKIP() << "this system has process loopback";
+  EXPECT_NE(opened.error().code, 0) << opened.error().text();
+  platform->leave_thread();
+}
+
+// Wine has no loopback: the thread says once that the program cannot be left out, once that
+// nothing can be captured, reports no device, and ends at the stop flag.
+TEST(WasapiCapture, ThreadFallsBackAndRetriesWithoutLoopback) {
+  test::LogCapture log;
+  auto platform = system_audio_capture();
+  {
+    auto probe = system_audio_capture();
+    ASSERT_TRUE(probe->init_com());
+    const bool loopback = probe->open_capture_stream(CaptureMode::default_output()).has_value();
+    probe->leave_thread();
+    if (loopback) GTEST_SKIP() << "this system can capture its output";
+  }
+  std::atomic<std::uint8_t> stop{0};
+  struct StopAfter final : Clock {
+    std::atomic<std::uint8_t>& stop;
+    std::uint64_t now = 0;
+    explicit StopAfter(std::atomic<std::uint8_t>& s) : stop(s) {}
+    std::uint64_t now_us() override { return now; }
+    void sleep_until_us(std::uint64_t deadline) override {
+      now = std::max(now, deadline);
+      if (now >= 3'500'000) stop = 1;
+    }
+  } clock(stop);
+  auto [producer, consumer] = ring_pair<AudioPacket>(32);
+  std::vector<AudioCaptureStatus> statuses;
+  AudioCaptureContext io;
+  io.stop = &stop;
+  io.clock = &clock;
+  io.ring = &producer;
+  io.set_status = [&](const AudioCaptureStatus& s) { statuses.push_back(s); };
+  const auto exe = current_exe_path();
+  ASSERT_TRUE(exe);
+  const std::string self = exe->filename().string();
+  ASSERT_TRUE(run_audio_capture(self, *platform, io));
+  ASSERT_EQ(statuses.size(), 4u);  // at 0, 1, 2 and 3 s
+  for (const auto& s : statuses) EXPECT_EQ(s.kind, AudioCaptureStatus::Kind::NoDevice);
+  EXPECT_EQ(log.count(LogLevel::Warn, "audio: cannot leave out " + self + ": "), 1u);
+  EXPECT_EQ(log.count(LogLevel::Warn, "; trying again every second"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Warn, "audio, opening loopback: "), 1u);
+}
+
+}  // namespace
+}  // namespace glw

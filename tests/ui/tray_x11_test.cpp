@@ -1,0 +1,247 @@
+// The tray icon's Linux stand-in under Xvfb: standing alone, docking into trayer and back,
+// clicks and keys, the tooltip and the classic menu.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/app_window.hpp"
+#include "platform/show_request_watch.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/tray_icon.hpp"
+#include "support/child_process.hpp"
+
+extern char** environ;
+
+namespace glw {
+namespace {
+
+std::string window_id(TrayIcon& icon) {
+  return std::to_string(reinterpret_cast<std::uintptr_t>(icon.window().handle));
+}
+
+test::ChildResult run(const std::vector<std::string>& args) {
+  return test::run_child(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+}
+
+// A program that keeps running beside the test (trayer, a delayed xdotool).
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Background() { stop(); }
+  // Ends the program (trayer runs until told).
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    finish();
+  }
+  // Waits for a program that ends by itself (xdotool: killing it could leave a key down).
+  void finish() {
+    if (pid_ <= 0) return;
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Place {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool on_root = false;
+  bool operator==(const Place&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Place& p) {
+  return out << p.width << "x" << p.height << " at (" << p.x << "," << p.y << ")" << (p.on_root ? " on the root" : " docked");
+}
+
+Place place(TrayIcon& icon) {
+  const std::string info = run({"/usr/bin/xwininfo", "-id", window_id(icon)}).out;
+  const std::string tree = run({"/usr/bin/xwininfo", "-tree", "-id", window_id(icon)}).out;
+  auto field = [&](const char* name) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(name) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+  };
+  Place p{field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"), false};
+  const std::size_t parent = tree.find("Parent window id: ");
+  const std::size_t line_end = tree.find('\n', parent);
+  p.on_root = parent != std::string::npos &&
+              tree.substr(parent, line_end - parent).find("(the root window)") != std::string::npos;
+  return p;
+}
+
+// With GLW_SNAPSHOT_DIR set, a picture of the whole screen for a person to look at.
+void snapshot(const char* name) {
+  if (const char* dir = std::getenv("GLW_SNAPSHOT_DIR")) {
+    std::filesystem::create_directories(dir);
+    run({"/usr/bin/import", "-window", "root", std::string(dir) + "/" + name});
+  }
+}
+
+bool pump_until(const std::function<bool()>& done) {
+  for (int turn = 0; turn < 250; ++turn) {
+    pump_window_messages();
+    if (done()) return true;
+    wait_window_messages(20);
+  }
+  return false;
+}
+
+const Place ALONE{1248, 688, 32, 32, true};
+
+TEST(TrayX11, StandsAloneWithTooltipAndClass) {
+  auto made = create_tray_icon("glintway \xC2\xB7 not sharing");
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  TrayIcon& icon = **made;
+  Place p;
+  EXPECT_TRUE(pump_until([&] { return (p = place(icon)) == ALONE; })) << p;
+  const std::string id = window_id(icon);
+  EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "WM_CLASS"}).out.find("\"glintway_tray\""), std::string::npos);
+  EXPECT_EQ(run({"/usr/bin/xprop", "-id", id, "_NET_WM_NAME"}).out,
+            "_NET_WM_NAME(UTF8_STRING) = \"glintway \xC2\xB7 not sharing\"\n");
+  snapshot("tray_alone.png");
+  icon.set_tooltip("glintway \xC2\xB7 sharing, 2 watching");
+  EXPECT_EQ(icon.tooltip(), "glintway \xC2\xB7 sharing, 2 watching");
+  EXPECT_NE(run({"/usr/bin/xprop", "-id", id, "_NET_WM_NAME"}).out.find("sharing, 2 watching"), std::string::npos);
+}
+
+TEST(TrayX11, ClicksAndKeys) {
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  ASSERT_TRUE(pump_until([&] { return place(icon) == ALONE; }));
+  struct Case {
+    const char* name;
+    std::vector<std::string> xdotool;
+    std::vector<TrayEvent> expected;
+  };
+  const std::vector<Case> cases = {
+      {"right click", {"mousemove", "--sync", "1260", "700", "click", "3"}, {{TrayEventKind::ContextMenu, 1260, 700}}},
+      {"double click", {"mousemove", "--sync", "1255", "695", "click", "--repeat", "2", "--delay", "60", "1"},
+       {{TrayEventKind::Activate}}},
+      {"Enter", {"windowfocus", "--sync", window_id(icon), "key", "Return"}, {{TrayEventKind::Activate}}},
+      {"Space", {"windowfocus", "--sync", window_id(icon), "key", "space"}, {{TrayEventKind::Activate}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/xdotool"};
+    args.insert(args.end(), c.xdotool.begin(), c.xdotool.end());
+    run(args);
+    std::vector<TrayEvent> got;
+    pump_until([&] {
+      for (const TrayEvent& e : icon.state().take_events()) got.push_back(e);
+      return got.size() >= c.expected.size();
+    });
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  // One left click, then a right click: only the right click counts.
+  run({"/usr/bin/xdotool", "mousemove", "--sync", "1255", "695", "click", "1", "sleep", "0.6", "click", "3"});
+  std::vector<TrayEvent> got;
+  pump_until([&] {
+    for (const TrayEvent& e : icon.state().take_events()) got.push_back(e);
+    return !got.empty();
+  });
+  EXPECT_EQ(got, (std::vector<TrayEvent>{{TrayEventKind::ContextMenu, 1255, 695}}));
+
+  // The share thread's end wakes the loop from another thread.
+  std::thread([post = icon.share_ended_poster()] { post(); }).join();
+  got.clear();
+  pump_until([&] {
+    got = icon.state().take_events();
+    return !got.empty();
+  });
+  EXPECT_EQ(got, (std::vector<TrayEvent>{{TrayEventKind::Wake}}));
+}
+
+TEST(TrayX11, ShowRequestEndsTheWait) {
+  const std::string name = "glintway-test-show-" + std::to_string(::getpid());
+  auto instance = acquire_single_instance(name);
+  ASSERT_TRUE(instance.has_value());
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  auto watch = watch_show_requests(*instance);
+  ASSERT_TRUE(request_show_instance(name));
+  std::vector<TrayEvent> got;
+  EXPECT_TRUE(pump_until([&] {
+    for (const TrayEvent& e : icon.state().take_events()) got.push_back(e);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, (std::vector<TrayEvent>{{TrayEventKind::ShowRequest}}));
+}
+
+TEST(TrayX11, DocksIntoTrayerAndBack) {
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  ASSERT_TRUE(pump_until([&] { return place(icon) == ALONE; }));
+  for (int round = 0; round < 2; ++round) {
+    Background trayer({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32"});
+    // A new tray host says MANAGER: the loop adds the icon again.
+    ASSERT_TRUE(pump_until([&] { return icon.state().take_re_add(); })) << round;
+    icon.re_add();
+    Place p;
+    EXPECT_TRUE(pump_until([&] { return !(p = place(icon)).on_root; })) << round << ": " << p;
+    EXPECT_EQ(p.width, 32) << round;
+    if (round == 0) snapshot("tray_docked.png");
+    trayer.stop();
+    EXPECT_TRUE(pump_until([&] { return (p = place(icon)) == ALONE; })) << round << ": " << p;
+  }
+}
+
+TEST(TrayX11, ClassicMenu) {
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  const std::vector<TrayMenuItem> items = {
+      {false, "Start sharing", 1, true}, {false, "Copy invite link", 3, false}, {true, "", 0, true},
+      {false, "Settings", 4, true},      {true, "", 0, true},                   {false, "Quit", 5, true},
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> xdotool;  // runs while the menu is open
+    std::optional<std::uint32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"Esc", {"sleep", "0.5", "key", "Escape"}, std::nullopt},
+      {"hovered, then Esc", {"sleep", "0.5", "mousemove", "620", "345", "sleep", "0.3", "key", "Escape"}, std::nullopt},
+      {"keys skip the disabled item", {"sleep", "0.5", "key", "Down", "Down", "Return"}, 4u},
+      {"click on the first item", {"sleep", "0.5", "mousemove", "610", "306", "click", "1"}, 1u},
+      {"click elsewhere", {"sleep", "0.5", "mousemove", "100", "100", "click", "1"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    run({"/usr/bin/xdotool", "mousemove", "600", "300"});
+    std::vector<std::string> args = {"/usr/bin/xdotool"};
+    args.insert(args.end(), c.xdotool.begin(), c.xdotool.end());
+    Background driver(args);
+    std::optional<Background> camera;
+    if (std::getenv("GLW_SNAPSHOT_DIR") && std::string(c.name) == "hovered, then Esc")
+      camera.emplace(std::vector<std::string>{"/bin/sh", "-c", "sleep 0.65; import -window root \"$GLW_SNAPSHOT_DIR/tray_menu.png\""});
+    EXPECT_EQ(icon.show_menu(items), c.expected) << c.name;
+    if (camera) camera->finish();
+    driver.finish();
+  }
+}
+
+TEST(TrayX11, BalloonIsALogLine) {
+  EXPECT_EQ(balloon_log_line(BalloonLevel::Info, "Sharing started", "Right-click for the link"),
+            "balloon info Sharing started: Right-click for the link");
+  EXPECT_EQ(balloon_log_line(BalloonLevel::Warning, "t", "x"), "balloon warning t: x");
+  EXPECT_EQ(balloon_log_line(BalloonLevel::Error, "Share ended", "no GPU"), "balloon error Share ended: no GPU");
+}
+
+}  // namespace
+}  // namespace glw

@@ -1,0 +1,160 @@
+// The overlay drawn over a red picture in a real window: its panels, texts and one click.
+#include "viewer/overlay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/process_flags.hpp"
+#include "media/snapshot.hpp"
+#include "platform/video_presenter.hpp"
+#include "support/fake_clock.hpp"
+#include "ui/test_window.hpp"
+
+namespace glw {
+namespace {
+
+constexpr std::uint32_t WIDTH = 960;
+constexpr std::uint32_t HEIGHT = 540;
+
+class Overlay : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    window = test::open_test_window(WIDTH, HEIGHT, why);
+    if (!window) GTEST_SKIP() << "no display: " << why;
+    auto made = create_video_presenter(window->native());
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    presenter = std::move(*made);
+    auto set = presenter->create_plane_slots(1280, 720, 3);
+    ASSERT_TRUE(set.has_value());
+    auto picture = static_cast<CpuPlaneSlot&>(*(*set)->slots[0]).prepare(1280, 720);
+    ASSERT_TRUE(picture.has_value());
+    (*picture)->fill(63, 102, 240);
+    slots = *set;
+    ui = create_window_ui(true, clock);
+  }
+  void TearDown() override {
+    UI_LANGUAGE.store(UI_ENGLISH);
+    ui.reset();
+    slots.reset();
+    presenter.reset();
+    window.reset();
+  }
+
+  // A watching frame: the picture, then the overlay over it.
+  OverlayOutput frame(const OverlayModel& model, std::vector<GuiEvent> events = {}) {
+    window->pump();
+    clock.advance_us(16'000);
+    EXPECT_TRUE(presenter->draw_video(0, 1280, 720).has_value());
+    OverlayOutput output;
+    auto out = run_ui_frame(*ui, presenter->painter(), WIDTH, HEIGHT, 1,
+                            make_raw_input(WIDTH, HEIGHT, 1, ui_time(*ui), true, std::move(events)),
+                            overlay_frame_closure(model, output));
+    EXPECT_TRUE(out.has_value());
+    auto read = presenter->read_pixels();
+    if (read) pixels = std::move(*read);
+    return output;
+  }
+  std::array<int, 3> at(std::uint32_t x, std::uint32_t y) const {
+    const std::size_t i = (std::size_t{y} * WIDTH + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+  }
+  void save(const std::string& name) {
+    if (!snapshot_dir()) return;
+    std::filesystem::create_directories(*snapshot_dir());
+    ASSERT_TRUE(write_snapshot(*snapshot_dir() / (name + ".png"), WIDTH, HEIGHT, pixels).has_value());
+  }
+
+  test::FakeClock clock;
+  std::unique_ptr<test::TestWindow> window;
+  std::unique_ptr<VideoPresenter> presenter;
+  std::shared_ptr<PlaneSlotSet> slots;
+  std::unique_ptr<WindowUi> ui;
+  std::vector<std::uint8_t> pixels;
+};
+
+OverlayModel full_model() {
+  OverlayModel m;
+  m.stats = OverlayStats{1920, 1080, 2345, 20'000, 15, 12'345, 60, 1'500, 20, 59, 3'100, 9'900, 3};
+  m.volume = 40;
+  m.notice = TextId::HostNotResponding;
+  m.bar_visible = true;
+  return m;
+}
+
+TEST_F(Overlay, PanelsOverThePictureInBothLanguages) {
+  for (std::uint8_t language : {UI_ENGLISH, UI_CHINESE}) {
+    UI_LANGUAGE.store(language);
+    const OverlayModel model = full_model();
+    frame(model, {gui_event::PointerMoved{WIDTH - 100.0f, HEIGHT - 48.0f}});
+    const OverlayOutput out = frame(model);
+    EXPECT_FALSE(out.action.has_value());
+    EXPECT_EQ(out.volume, 40);
+    EXPECT_TRUE(out.pointer_over_bar);
+    // The panel blends (31, 31, 31) at 235/255 over red: dark, with a red tint.
+    const auto stats_fill = at(30, 30);
+    EXPECT_LT(stats_fill[0], 60);
+    EXPECT_LT(stats_fill[1], 40);
+    // Away from the panels the picture shows.
+    const auto picture = at(WIDTH / 2, HEIGHT / 2);
+    EXPECT_GT(picture[0], 245);
+    EXPECT_LT(picture[1], 10);
+    save(language == UI_CHINESE ? "overlay_zh" : "overlay_en");
+  }
+}
+
+TEST_F(Overlay, HiddenBarGivesNoActionAndLetsThePictureShow) {
+  OverlayModel model;
+  frame(model, {gui_event::PointerMoved{WIDTH - 48.0f, HEIGHT - 48.0f}});
+  const OverlayOutput out = frame(model, {gui_event::Button{WIDTH - 48.0f, HEIGHT - 48.0f, PointerButton::Primary, true, {}}});
+  EXPECT_FALSE(out.pointer_over_bar);
+  EXPECT_FALSE(out.action.has_value());
+  EXPECT_GT(at(WIDTH - 48, HEIGHT - 48)[0], 245);
+}
+
+TEST_F(Overlay, ClickingTheFullScreenButton) {
+  OverlayModel model;
+  model.bar_visible = true;
+  // The last button of the bar: its centre is 24 + 8 + 16 points in from the corner.
+  const float x = WIDTH - 48.0f;
+  const float y = HEIGHT - 48.0f;
+  frame(model, {gui_event::PointerMoved{x, y}});
+  frame(model);  // a new panel is measured in its first frame and placed in the next
+  frame(model, {gui_event::Button{x, y, PointerButton::Primary, true, {}}});
+  const OverlayOutput out = frame(model, {gui_event::Button{x, y, PointerButton::Primary, false, {}}});
+  ASSERT_TRUE(out.action.has_value());
+  EXPECT_TRUE(std::holds_alternative<OverlayToggleFullScreen>(*out.action));
+  save("overlay_bar_hover");
+}
+
+TEST_F(Overlay, DraggingTheVolumeCommitsOnceOnRelease) {
+  OverlayModel model;
+  model.bar_visible = true;
+  model.volume = 40;
+  const float y = HEIGHT - 48.0f;
+  // Over the mute button the slider opens (0.15 s at 16 ms a frame); the bar grows leftwards.
+  frame(model, {gui_event::PointerMoved{WIDTH - 84.0f, y}});
+  for (int i = 0; i < 12; ++i) EXPECT_FALSE(frame(model).action.has_value());
+  save("overlay_volume_open");
+  // Track: 96-point slider at x 760..856, the track 6 points in from each end.
+  const float left = WIDTH - 24.0f - 8 - 32 - 4 - 32 - 4 - 96 + 6;
+  std::vector<OverlaySetVolume> sent;
+  auto step = [&](std::vector<GuiEvent> events) {
+    const OverlayOutput out = frame(model, std::move(events));
+    if (out.action) {
+      ASSERT_TRUE(std::holds_alternative<OverlaySetVolume>(*out.action));
+      sent.push_back(std::get<OverlaySetVolume>(*out.action));
+      model.volume = sent.back().volume;  // as the render thread stores it
+    }
+  };
+  step({gui_event::PointerMoved{left + 42, y}, gui_event::Button{left + 42, y, PointerButton::Primary, true, {}}});
+  step({gui_event::PointerMoved{left + 84, y}});
+  step({gui_event::PointerMoved{left + 200, y}});  // beyond the end: stays at 100, nothing sent
+  step({gui_event::Button{left + 200, y, PointerButton::Primary, false, {}}});
+  const std::vector<OverlaySetVolume> want{{50, false}, {100, false}, {100, true}};
+  EXPECT_EQ(sent, want);
+}
+
+}  // namespace
+}  // namespace glw

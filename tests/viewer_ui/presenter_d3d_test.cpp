@@ -1,0 +1,58 @@
+// The Windows presenter draws a red NV12 picture written into its plane textures, letterboxed.
+#include <d3d11.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/video_presenter.hpp"
+#include "platform/win/d3d_plane_slot.hpp"
+#include "ui/test_window.hpp"
+
+namespace glw {
+namespace {
+
+// What the decoder does through CUDA, done here with the device's own context.
+void fill(const D3dPlaneSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+  win::ComRef<ID3D11Device> device;
+  slot.luma()->GetDevice(device.put());
+  win::ComRef<ID3D11DeviceContext> context;
+  device->GetImmediateContext(context.put());
+  const std::vector<std::uint8_t> luma(std::size_t{slot.width()} * slot.height(), y);
+  context->UpdateSubresource(slot.luma().get(), 0, nullptr, luma.data(), slot.width(), 0);
+  std::vector<std::uint8_t> chroma(std::size_t{slot.width() / 2} * (slot.height() / 2) * 2);
+  for (std::size_t i = 0; i < chroma.size(); i += 2) {
+    chroma[i] = u;
+    chroma[i + 1] = v;
+  }
+  context->UpdateSubresource(slot.chroma().get(), 0, nullptr, chroma.data(), slot.width(), 0);
+}
+
+TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
+  std::string why;
+  auto window = test::open_test_window(500, 500, why);
+  if (!window) GTEST_SKIP() << "no display: " << why;
+  auto presenter = create_video_presenter(window->native());
+  ASSERT_TRUE(presenter.has_value()) << presenter.error().text();
+  auto set = (*presenter)->create_plane_slots(1920, 1080, 3);
+  ASSERT_TRUE(set.has_value()) << set.error().text();
+  fill(static_cast<const D3dPlaneSlot&>(*(*set)->slots[1]), 63, 102, 240);
+  ASSERT_TRUE((*presenter)->draw_video(1, 1920, 1080).has_value());
+  ASSERT_TRUE((*presenter)->draw_video(3, 1920, 1080).has_value());  // outside the set: nothing
+  auto pixels = (*presenter)->read_pixels();
+  ASSERT_TRUE(pixels.has_value());
+  auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * 500 + x) * 4;
+    return std::array<int, 3>{(*pixels)[i], (*pixels)[i + 1], (*pixels)[i + 2]};
+  };
+  for (auto [x, y] : {std::pair{250u, 250u}, {2u, 112u}, {497u, 387u}}) {
+    EXPECT_NEAR(at(x, y)[0], 255, 8);
+    EXPECT_NEAR(at(x, y)[1], 0, 8);
+    EXPECT_NEAR(at(x, y)[2], 0, 8);
+  }
+  for (auto [x, y] : {std::pair{250u, 100u}, {250u, 400u}}) EXPECT_EQ(at(x, y), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_TRUE((*presenter)->present().has_value());
+}
+
+}  // namespace
+}  // namespace glw

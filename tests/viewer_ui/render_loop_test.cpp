@@ -1,0 +1,230 @@
+// The render thread's loop in a real window (SDL + OpenGL under Xvfb) with a stand-in for the
+// window's message side: pages with their snapshot, plane textures on request, the newest
+// picture drawn and stamped, and the window's requests turned into commands.
+#include "viewer/render_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "media/snapshot.hpp"
+#include "support/fake_clock.hpp"
+#include "support/stored_png.hpp"
+#include "ui/test_window.hpp"
+
+namespace glw {
+namespace {
+
+constexpr std::uint32_t WIDTH = 480;
+constexpr std::uint32_t HEIGHT = 270;
+
+class FakeRenderWindow final : public RenderWindow {
+ public:
+  RenderWindowRequests requests;
+  bool is_windowed = true;
+  std::vector<bool> full_screen_calls;
+  std::vector<CursorKind> cursors;
+  std::optional<std::vector<GuiEvent>> input = std::vector<GuiEvent>{};
+
+  RenderWindowRequests take_requests() override { return std::exchange(requests, {}); }
+  bool windowed() const override { return is_windowed; }
+  void set_full_screen(bool on) override {
+    full_screen_calls.push_back(on);
+    is_windowed = !on;
+  }
+  float pixels_per_point() const override { return 1; }
+  std::optional<std::vector<GuiEvent>> take_input() override {
+    if (!input) return std::nullopt;
+    return std::exchange(*input, {});
+  }
+  void set_cursor(CursorKind c) override { cursors.push_back(c); }
+  bool set_clipboard_text(const std::string&) override { return true; }
+  bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent*) override {
+    return first.wait_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeout_ms, 5)));
+  }
+};
+
+class RenderLoopTest : public testing::Test {
+ public:
+  void SetUp() override {
+    std::string why;
+    window = test::open_test_window(WIDTH, HEIGHT, why);
+    if (!window) GTEST_SKIP() << "no display: " << why;
+    auto made = create_video_presenter(window->native());
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    presenter = std::move(*made);
+    ui = create_window_ui(true, clock);
+    const auto dir = snapshot_dir() ? *snapshot_dir() : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    snapshot = dir / "render_loop_page.png";
+    std::filesystem::remove(snapshot);
+  }
+  void TearDown() override {
+    loop.reset();
+    ui.reset();
+    presenter.reset();
+    window.reset();
+  }
+  RenderLoop& make_loop(ViewerStatus first) {
+    shared = new_viewer_shared(false, 80, &process_stop, std::move(first));
+    SettingsAccess settings{[this] { return stored; }, [this](const Settings& s) -> IoResult<void> {
+                              stored = s;
+                              ++saves;
+                              return {};
+                            }};
+    loop = std::make_unique<RenderLoop>(
+        RenderLoopParts{fake, *presenter, *ui, *shared, clock, settings, snapshot});
+    return *loop;
+  }
+
+  test::FakeClock clock;
+  std::unique_ptr<test::TestWindow> window;
+  std::unique_ptr<VideoPresenter> presenter;
+  std::unique_ptr<WindowUi> ui;
+  FakeRenderWindow fake;
+  std::atomic<std::uint8_t> process_stop{0};
+  std::shared_ptr<ViewerShared> shared;
+  std::unique_ptr<RenderLoop> loop;
+  Settings stored;
+  int saves = 0;
+  std::filesystem::path snapshot;
+};
+
+TEST_F(RenderLoopTest, PageFramesWriteTheSnapshotAndWatchingNever) {
+  stored.max_bitrate_kbps = 2500;
+  RenderLoop& l = make_loop(StatusConnectForm{});
+  EXPECT_EQ(l.form().cap_text, "2");
+  EXPECT_FALSE(l.turn().has_value());
+  ASSERT_TRUE(std::filesystem::exists(snapshot));
+  const auto png = test::read_stored_png(snapshot);
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->width, WIDTH);
+  EXPECT_EQ(png->height, HEIGHT);
+  const std::size_t corner = (std::size_t{1} * WIDTH + 1) * 4;
+  EXPECT_EQ(png->rgba[corner], 17);
+  EXPECT_EQ(png->rgba[corner + 1], 17);
+  EXPECT_EQ(png->rgba[corner + 2], 17);
+  EXPECT_EQ(png->rgba[corner + 3], 255);
+
+  // While watching nothing is written.
+  std::filesystem::remove(snapshot);
+  auto stream = new_stream_shared(shared->mute, shared->volume);
+  set_status(*shared, StatusWatching{stream});
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(l.turn().has_value());
+  EXPECT_FALSE(std::filesystem::exists(snapshot));
+}
+
+TEST_F(RenderLoopTest, PlaneRequestThenNewestPictureDrawnAndStamped) {
+  RenderLoop& l = make_loop(StatusConnectForm{});
+  auto stream = new_stream_shared(shared->mute, shared->volume);
+  set_status(*shared, StatusWatching{stream});
+  auto reply = post_plane_request(*shared, 640, 360);
+  EXPECT_FALSE(l.turn().has_value());
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto planes = reply.get();
+  ASSERT_TRUE(planes.has_value());
+  ASSERT_EQ((*planes)->slots.size(), 3u);
+
+  // The decoder writes slot 0 (green, then skipped) and slot 1 (red, the newest).
+  auto write = [&](std::uint8_t slot, std::uint32_t frame, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    auto picture = static_cast<CpuPlaneSlot&>(*(*planes)->slots[slot]).prepare(640, 360);
+    ASSERT_TRUE(picture.has_value());
+    (*picture)->fill(y, u, v);
+    stream->trace.begin(frame);
+    publish_plane_slot(*stream, slot, frame, 640, 360);
+  };
+  write(0, 7, 173, 42, 26);
+  write(1, 8, 63, 102, 240);
+  stream->frame_ready.set();
+  EXPECT_FALSE(l.turn().has_value());
+  EXPECT_TRUE(l.policy().picture_shown());
+  auto pixels = presenter->read_pixels();
+  ASSERT_TRUE(pixels.has_value());
+  const std::size_t centre = (std::size_t{HEIGHT / 2} * WIDTH + WIDTH / 2) * 4;
+  EXPECT_NEAR((*pixels)[centre], 255, 8);
+  EXPECT_NEAR((*pixels)[centre + 1], 0, 8);
+  const auto rows = ordered_trace_rows(stream->trace);
+  std::optional<std::uint64_t> presented7, presented8;
+  for (const auto& row : rows) {
+    const auto value = row.values[static_cast<std::size_t>(ViewerTrace::Present)];
+    if (row.seq == 7) presented7 = value;
+    if (row.seq == 8) presented8 = value;
+  }
+  ASSERT_TRUE(presented8.has_value());
+  EXPECT_EQ(*presented8, clock.now_us());
+  EXPECT_EQ(presented7.value_or(0), 0u);  // the skipped picture is never stamped
+}
+
+TEST_F(RenderLoopTest, EscapeLeavesFullScreenThenCloses) {
+  RenderLoop& l = make_loop(StatusConnectForm{});
+  fake.is_windowed = false;
+  fake.requests.escape = true;
+  EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(fake.full_screen_calls, std::vector<bool>{false});
+  EXPECT_TRUE(take_commands(*shared).empty());
+  fake.requests.escape = true;
+  const auto end = l.turn();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_TRUE(end->has_value());
+  const auto commands = take_commands(*shared);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<CommandLeave>(commands[0]));
+}
+
+TEST_F(RenderLoopTest, CloseProcessStopAndSessionEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(RenderLoopTest&)> cause;
+    bool leave_pushed;
+  };
+  const Case cases[] = {
+      {"close", [](RenderLoopTest& t) { t.fake.requests.close = true; }, true},
+      {"process stop", [](RenderLoopTest& t) { t.process_stop = 1; }, true},
+      {"session ended", [](RenderLoopTest& t) { t.shared->session_ended = 1; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process_stop = 0;
+    RenderLoop& l = make_loop(StatusConnectForm{});
+    c.cause(*this);
+    const auto end = l.turn();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->has_value());
+    EXPECT_EQ(take_commands(*shared).size(), c.leave_pushed ? 1u : 0u);
+  }
+}
+
+TEST_F(RenderLoopTest, F11TogglesAndRefillsThePrefilledForm) {
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  RenderLoop& l = make_loop(StatusConnectForm{target});
+  EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(l.form().link_text, format_invite(target));
+  fake.requests.toggle_full_screen = true;
+  EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(fake.full_screen_calls, std::vector<bool>{true});
+  fake.requests.toggle_full_screen = true;
+  EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(fake.full_screen_calls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(RenderLoopTest, ThreadEntryAlwaysPushesLeave) {
+  make_loop(StatusConnectForm{});
+  for (const bool fails : {false, true}) {
+    const auto result = render_thread_entry(
+        [&]() -> RenderResult {
+          if (fails) return std::unexpected(ViewerError::message(MSG_NO_PLANE_TEXTURES));
+          return {};
+        },
+        *shared);
+    EXPECT_EQ(result.has_value(), !fails);
+    const auto commands = take_commands(*shared);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<CommandLeave>(commands[0]));
+  }
+}
+
+}  // namespace
+}  // namespace glw
