@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "crypto/envelope_seal.hpp"
@@ -202,6 +203,25 @@ TEST_F(SignalLoopback, OffersTheRoomQueuesAJoinAndClosesTheRoomAtStop) {
   // Neither the token nor a full link was logged.
   const std::string token_hex = hex(keys_.token.bytes);
   for (const auto& line : log_.lines()) EXPECT_EQ(line.text.find(token_hex), std::string::npos) << line.text;
+
+  // What the service received: the offer posted under the 32-hex room id, posted again after
+  // the answer, one DELETE, and never the token in any form.
+  const std::string room = room_hex();
+  EXPECT_TRUE(std::regex_match(room, std::regex("[0-9a-f]{32}"))) << room;
+  auto seen_answer = client_->request(HttpMethod::Get, "/_seen", std::nullopt, 5s, new_cancel_handle());
+  ASSERT_TRUE(seen_answer && seen_answer->status == 200);
+  const std::string seen(seen_answer->body.begin(), seen_answer->body.end());
+  auto occurrences = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = seen.find(part); at != std::string::npos; at = seen.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_GE(occurrences("POST /api/host/" + room + " HTTP/1.1\r\n"), 2u);
+  EXPECT_EQ(occurrences("DELETE /api/host/" + room + " HTTP/1.1\r\n"), 1u);
+  std::string token_upper = token_hex;
+  for (char& c : token_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string token_raw(keys_.token.bytes.begin(), keys_.token.bytes.end());
+  for (const std::string& form : {token_hex, token_upper, token_raw}) EXPECT_EQ(occurrences(form), 0u);
 }
 
 // The loop on a fake clock, against a scripted Worker.
