@@ -14,6 +14,15 @@
 namespace glw {
 namespace {
 
+// Wine answers the same way every time where a sound system has no endpoint; Windows itself may
+// name other causes, so there only a failure is required.
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+constexpr std::int32_t WINE_NO_PROCESS_LOOPBACK = static_cast<std::int32_t>(0x80070002);  // no such device
+constexpr std::int32_t WINE_NO_ENDPOINT = static_cast<std::int32_t>(0x80070490);          // E_NOTFOUND
+
 // {5a1b6d3c-0000-4000-8000-00000000abcd}: an interface neither object has.
 constexpr GUID OTHER_IID = {0x5a1b6d3c, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xab, 0xcd}};
 
@@ -75,6 +84,9 @@ TEST(WasapiCapture, ProcessLoopbackFailsWithAnErrorAndReleasesEverything) {
   if (opened) GTEST_SKIP() << "this system has process loopback";
   std::cout << "process loopback here: " << opened.error().text() << "\n";
   EXPECT_NE(opened.error().code, 0) << opened.error().text();
+  if (under_wine()) {
+    EXPECT_EQ(opened.error().code, WINE_NO_PROCESS_LOOPBACK) << opened.error().text();
+  }
   platform->leave_thread();
 }
 
@@ -117,6 +129,10 @@ TEST(WasapiCapture, ThreadFallsBackAndRetriesWithoutLoopback) {
   EXPECT_EQ(log.count(LogLevel::Warn, "audio: cannot leave out " + self + ": "), 1u);
   EXPECT_EQ(log.count(LogLevel::Warn, "; trying again every second"), 1u);
   EXPECT_EQ(log.count(LogLevel::Warn, "audio, opening loopback: "), 1u);
+  if (under_wine()) {
+    EXPECT_EQ(log.count(LogLevel::Warn, "(0x80070490); trying again every second"), 1u);
+    EXPECT_EQ(log.count(LogLevel::Warn, "(0x80070002)"), 1u);  // the program could not be left out
+  }
 }
 
 // COM on the calling thread for one test.
@@ -153,6 +169,9 @@ TEST(WasapiDevices, RenderStreamOpensOrNamesTheEndpointsError) {
     const WindowsError error = stream.error();
     std::cout << "no render stream here: " << error.text() << "\n";
     EXPECT_NE(error.code, 0);
+    if (under_wine()) {
+      EXPECT_EQ(error.code, WINE_NO_ENDPOINT) << error.text();
+    }
     ASSERT_FALSE(output);
     EXPECT_NE(output.error().text.find(error.text()), std::string::npos) << output.error().text;
   }
