@@ -62,6 +62,14 @@ TEST_F(ProgramTest, AShareShowsItsInviteOnTheConsoleButNeverWritesTheTokenToTheL
   EXPECT_TRUE(contains(r.log, line("INFO", "main", "invite link: https://glintway.example/#<token>"))) << r.log;
 }
 
+// --no-audio: the share says "audio: off" once and no sound thread ever logs.
+TEST_F(ProgramTest, NoAudioSaysSoAndStartsNoSoundThread) {
+  const ChildRun r = glintway({"--duration", "1", "--no-audio"});
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "audio: off"))) << r.log;
+  EXPECT_EQ(r.log.find("audio: off"), r.log.rfind("audio: off")) << r.log;
+  EXPECT_FALSE(contains(r.log, " audio_capture ")) << r.log;
+}
+
 TEST_F(ProgramTest, DurationEndsAnErrorFreeRun) {
   const ChildRun r = run(GLW_PROBE, {"--duration", "2"});
   EXPECT_EQ(r.exit_code, 0) << r.log;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "host/landing_http.hpp"
@@ -59,6 +61,66 @@ TEST(EdgeThreads, ShareServesItsLandingPageOnItsOwnPort) {
   share.join();
   EXPECT_TRUE(result);
   EXPECT_FALSE(log.any_contains("http stopped"));
+}
+
+// Sound off (--no-audio or the setting) is said once as "audio: off" and no sound thread starts,
+// so the system's sound server is never touched; sound on starts the thread and says nothing.
+TEST(EdgeThreads, SoundOffIsLoggedAndStartsNoSoundThread) {
+  for (const bool audio : {false, true}) {
+    SCOPED_TRACE(audio ? "sound on" : "sound off");
+    test::LogCapture log;
+    HostOptions options;
+    options.bind = IpAddr::v4_loopback();
+    options.port = 0;
+    options.audio = audio;
+    HostSeams seams = default_host_seams();
+    seams.http = {};
+    seams.signal = {};
+    seams.console = [](std::string_view) {};
+    std::mutex mutex;
+    std::vector<std::string> started;
+    auto real_spawn = seams.spawn;
+    seams.spawn = [&](std::string_view name, std::function<void()> body) {
+      {
+        std::lock_guard lock(mutex);
+        started.emplace_back(name);
+      }
+      return real_spawn(name, std::move(body));
+    };
+    std::atomic<int> sound_runs{0};
+    seams.audio_capture = [&](AudioCaptureIo io) -> HostResult {
+      ++sound_runs;
+      while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
+      return {};
+    };
+    seams.capture_encode = [](CaptureEncodeIo io) -> HostResult {
+      while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
+      return {};
+    };
+    std::atomic<std::uint8_t> stop{0};
+    auto state = std::make_shared<HostState>();
+    HostResult result;
+    std::thread share([&] { result = run_host(options, stop, state, seams); });
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (std::find(started.begin(), started.end(), "control") != started.end()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    stop = 1;
+    share.join();
+    EXPECT_TRUE(result);
+    std::size_t exact = 0;
+    for (const auto& line : log.lines()) exact += line.level == LogLevel::Info && line.text == "audio: off";
+    EXPECT_EQ(exact, audio ? 0u : 1u);
+    EXPECT_EQ(log.count(LogLevel::Info, "audio: off"), exact);
+    EXPECT_EQ(std::count(started.begin(), started.end(), "audio_capture"), audio ? 1 : 0);
+    EXPECT_EQ(sound_runs.load(), audio ? 1 : 0);
+    if (!audio) {
+      EXPECT_TRUE(std::holds_alternative<AudioOff>(state->copy_audio_status()));
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "host/audio_capture.hpp"
+#include "platform/audio_output.hpp"
 #include "support/child_process.hpp"
+#include "tone.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "platform/system.hpp"
@@ -20,46 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A 48 kHz stereo 16-bit WAV file of a sine tone.
-void write_tone(const std::filesystem::path& path, double hz, double seconds, double amplitude) {
-  const auto frames = static_cast<std::uint32_t>(48000 * seconds);
-  std::vector<std::int16_t> samples;
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / 48000.0)));
-    samples.push_back(v);
-    samples.push_back(v);
-  }
-  const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data_bytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(48000);
-  u32(192000);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data_bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-}
-
-// Power of one frequency in the samples (Goertzel).
-double power_at(const std::vector<double>& x, double hz) {
-  const double w = 2 * std::numbers::pi * hz / 48000.0;
-  const double c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (double v : x) {
-    const double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
+using test::power_at;
+using test::write_tone;
 
 class PulseCapture : public ::testing::Test {
  protected:
@@ -205,6 +169,55 @@ TEST_F(PulseCapture, AProgramThatIsNotRunningIsNamed) {
   start_capture("no-such-program.exe");
   EXPECT_EQ(last_status(), (AudioCaptureStatus{AudioCaptureStatus::Kind::NotRunning, "no-such-program.exe"}));
   EXPECT_EQ(log_.count(LogLevel::Warn, "audio: no-such-program.exe is not running; capturing everything"), 1u);
+}
+
+// The viewer's side of the seam: our own output stream plays a tone into the default sink and
+// the capture finds it there.
+TEST_F(PulseCapture, OurOwnOutputPlaysIntoTheSinkThatIsCaptured) {
+  start_capture();
+  auto output = open_audio_output();
+  ASSERT_TRUE(output) << output.error().text;
+  EXPECT_GT((*output)->buffer_frames(), 0u);
+  std::vector<std::int16_t> samples;
+  for (std::uint32_t i = 0; i < 24000; ++i) {  // 0.5 s
+    const auto v = static_cast<std::int16_t>(std::lround(8000 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0)));
+    samples.push_back(v);
+    samples.push_back(v);
+  }
+  std::size_t frame = 0;
+  while (frame < samples.size() / 2) {
+    (*output)->wait(100);
+    const auto writable = (*output)->writable_frames();
+    ASSERT_TRUE(writable) << writable.error().text;
+    const std::size_t take = std::min<std::size_t>(*writable, samples.size() / 2 - frame);
+    if (take != 0) {
+      ASSERT_TRUE((*output)->write(std::span(samples).subspan(frame * 2, take * 2)));
+    }
+    frame += take;
+    while (auto p = consumer_.pop()) packets_.push_back(*p);
+  }
+  collect(400ms);
+  output->reset();
+  ASSERT_GE(packets_.size(), 80u);
+  std::vector<double> left;
+  for (const auto& packet : packets_)
+    for (std::size_t at = 0; at < AUDIO_PCM_BYTES; at += 4)
+      left.push_back(static_cast<std::int16_t>(packet.pcm[at] | packet.pcm[at + 1] << 8));
+  const double tone = power_at(left, 1000);
+  for (double other : {500.0, 800.0, 1200.0, 2000.0}) EXPECT_GT(tone, 1000 * power_at(left, other)) << other;
+}
+
+// One watcher of the default sink serves both sides: the viewer's output sees the same change.
+TEST_F(PulseCapture, TheOutputsWatcherSeesANewDefaultSink) {
+  auto watcher = watch_default_output();
+  ASSERT_TRUE(watcher) << watcher.error().text;
+  EXPECT_FALSE((*watcher)->take_changed());
+  for (const char* sink : {"glw_null_second", "glw_null"}) {
+    const auto switched = test::run_child("pactl", {"set-default-sink", sink});
+    ASSERT_EQ(switched.exit_code, 0) << switched.err;
+    EXPECT_TRUE(wait_until([&] { return (*watcher)->take_changed(); })) << sink;
+    EXPECT_FALSE((*watcher)->take_changed()) << "read and cleared in one step";
+  }
 }
 
 // Without a sound server: no device, one warning, a retry every second until the stop flag.

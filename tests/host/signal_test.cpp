@@ -5,15 +5,18 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "crypto/envelope_seal.hpp"
+#include "host/run_host.hpp"
 #include "net/http_url.hpp"
 #include "net/net_servers.hpp"
 #include "net/rendezvous.hpp"
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
+#include "udp_peer.hpp"
 
 namespace glw {
 namespace {
@@ -202,6 +205,25 @@ TEST_F(SignalLoopback, OffersTheRoomQueuesAJoinAndClosesTheRoomAtStop) {
   // Neither the token nor a full link was logged.
   const std::string token_hex = hex(keys_.token.bytes);
   for (const auto& line : log_.lines()) EXPECT_EQ(line.text.find(token_hex), std::string::npos) << line.text;
+
+  // What the service received: the offer posted under the 32-hex room id, posted again after
+  // the answer, one DELETE, and never the token in any form.
+  const std::string room = room_hex();
+  EXPECT_TRUE(std::regex_match(room, std::regex("[0-9a-f]{32}"))) << room;
+  auto seen_answer = client_->request(HttpMethod::Get, "/_seen", std::nullopt, 5s, new_cancel_handle());
+  ASSERT_TRUE(seen_answer && seen_answer->status == 200);
+  const std::string seen(seen_answer->body.begin(), seen_answer->body.end());
+  auto occurrences = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = seen.find(part); at != std::string::npos; at = seen.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_GE(occurrences("POST /api/host/" + room + " HTTP/1.1\r\n"), 2u);
+  EXPECT_EQ(occurrences("DELETE /api/host/" + room + " HTTP/1.1\r\n"), 1u);
+  std::string token_upper = token_hex;
+  for (char& c : token_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string token_raw(keys_.token.bytes.begin(), keys_.token.bytes.end());
+  for (const std::string& form : {token_hex, token_upper, token_raw}) EXPECT_EQ(occurrences(form), 0u);
 }
 
 // The loop on a fake clock, against a scripted Worker.
@@ -430,6 +452,83 @@ TEST_F(SignalScripted, FirstRoundWithoutAnswersSaysNothing) {
   worker_.polls = {{200, {}}};
   ASSERT_TRUE(run());
   EXPECT_EQ(log_.count(LogLevel::Warn, "no STUN answer"), 0u);
+}
+
+// A whole share without --bind: its own signal thread offers the room at the loopback service,
+// a viewer's join posted there reaches the control thread, which punches towards the viewer's
+// address; at the end the room is closed.
+TEST(SignalShare, AJoinThroughTheServiceReachesTheShareWhichPunchesTheViewer) {
+  GLW_REQUIRE_SERVER("rendezvous_port");
+  GLW_REQUIRE_SERVER("stun_port");
+  test::set_env("GLW_SIGNAL", test::NetServers::get().rendezvous_url());
+  test::LogCapture log;
+  HostSeams seams = default_host_seams();  // the real signal thread
+  seams.http = {};
+  seams.audio_capture = {};
+  seams.invite_ipv4 = [] { return std::optional<IpAddr>(); };
+  seams.console = [](std::string_view) {};
+  seams.capture_encode = [](CaptureEncodeIo io) -> HostResult {
+    while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
+    return {};
+  };
+  HostOptions options;
+  options.port = 0;
+  options.audio = false;
+  std::atomic<std::uint8_t> stop{0};
+  auto state = std::make_shared<HostState>();
+  HostResult result;
+  std::thread share([&] { result = run_host(options, stop, state, seams); });
+  struct Stopper {
+    std::atomic<std::uint8_t>& stop;
+    std::thread& share;
+    ~Stopper() {
+      stop = 1;
+      if (share.joinable()) share.join();
+    }
+  } stopper{stop, share};
+
+  std::optional<Invite> invite;
+  for (int i = 0; i < 2000 && !invite; ++i) {
+    invite = state->copy_current_invite();
+    if (!invite) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(invite);
+  ASSERT_FALSE(invite->direct) << "a room link";
+  const RoomKeys keys = derive_room_keys(invite->token);
+  const auto chars = room_id_hex_chars(keys);
+  const std::string room(chars.begin(), chars.end());
+  auto client = connect_http(test::NetServers::get().rendezvous_url());
+  ASSERT_TRUE(client);
+  auto held = [&] {
+    auto answer = client->request(HttpMethod::Get, "/_held/" + room, std::nullopt, 5s, new_cancel_handle());
+    return answer && answer->status == 200 ? std::stoi(std::string(answer->body.begin(), answer->body.end())) : -1;
+  };
+  bool offered = false;
+  for (int i = 0; i < 1000 && !(offered = held() == 1); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(offered) << "the share never posted its offer";
+
+  test::UdpPeer viewer(invite->token, 0x5EED, SocketAddr::v4(IpAddr::v4_loopback(), state->bound_port()));
+  CandidateList list;
+  list.sender_id = viewer.wire().instance_id();
+  insert_candidate(list, {viewer.address(), CandidateKind::Local});
+  const auto sealed = seal_envelope(keys.signal_key, EnvelopeRole::ViewerJoin, AppVersion{0, 1, 0}, list);
+  ASSERT_TRUE(sealed);
+  auto joined = post_join(*client, room, *sealed, new_cancel_handle());
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(joined->kind, JoinAnswer::Kind::Offer);
+  EXPECT_TRUE(viewer.wait_for([](const std::vector<test::Arrival>& all) {
+    for (const auto& a : all)
+      if (a.opened && a.opened->message && std::holds_alternative<Punch>(*a.opened->message)) return a.opened->header.selector == 1;
+    return false;
+  })) << "no Punch from the share's control thread";
+
+  stop = 1;
+  share.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(log.count(LogLevel::Info, "closed the room at the Worker"), 1u);
+  auto after = post_join(*client, room, *sealed, new_cancel_handle());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->kind, JoinAnswer::Kind::RoomNotOpen);
 }
 
 }  // namespace

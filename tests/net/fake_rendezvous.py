@@ -13,6 +13,8 @@ Routes for tests only:
   *      /echo...           answers with the request line, the headers and the body received
   GET    /big/<n>           answers with n bytes
   GET    /_held/<room>      the number of host polls held now for the room
+  GET    /_seen             every request of the real routes received so far, as received
+                            (request line, headers, empty line, body), one after another
 """
 import argparse
 import struct
@@ -29,6 +31,7 @@ class Rooms:
         self.offers = {}   # room -> the host's latest offer
         self.joins = {}    # room -> joins waiting for the host's next poll
         self.held = {}     # room -> host polls waiting now
+        self.seen = []     # the real routes' requests as received, for tests that look for leaks
 
     def host_poll(self, room, offer):
         with self.cond:
@@ -64,6 +67,14 @@ class Rooms:
             self.cond.notify_all()
             return known
 
+    def record(self, request):
+        with self.cond:
+            self.seen.append(request)
+
+    def all_seen(self):
+        with self.cond:
+            return b"".join(self.seen)
+
     def held_polls(self, room):
         with self.cond:
             return self.held.get(room, 0)
@@ -93,12 +104,18 @@ def make_handler(rooms, stun_list):
                 head = self.raw_requestline.decode("latin-1")
                 head += "".join(f"{k}: {v}\r\n" for k, v in self.headers.items())
                 return self.answer(200, head.encode("latin-1") + b"\r\n" + body, "text/plain")
+            if path.startswith("/api/"):
+                head = self.raw_requestline
+                head += "".join(f"{k}: {v}\r\n" for k, v in self.headers.items()).encode("latin-1")
+                rooms.record(head + b"\r\n" + body)
             if method == "GET" and path == "/api/stun":
                 return self.answer(200, stun_list.encode(), "text/plain")
             if method == "GET" and path.startswith("/big/"):
                 return self.answer(200, bytes(i % 251 for i in range(int(path[5:]))))
             if method == "GET" and path.startswith("/_held/"):
                 return self.answer(200, str(rooms.held_polls(path[7:])).encode(), "text/plain")
+            if method == "GET" and path == "/_seen":
+                return self.answer(200, rooms.all_seen())
             if path.startswith("/api/host/") and len(path) > 10:
                 room = path[10:]
                 if method == "POST":

@@ -1,10 +1,8 @@
 // Sound capture on PulseAudio (also PipeWire's pulse server): the default sink's monitor,
-// recorded on a threaded main loop in 5 ms fragments, and a watcher of the default sink through
-// server events. PulseAudio cannot leave one program out of a recording: that mode fails and the
-// caller falls back to everything.
+// recorded on a threaded main loop in 5 ms fragments; the default sink's watcher is the one the
+// viewer's sound output uses too. PulseAudio cannot leave one program out of a recording: that
+// mode fails and the caller falls back to everything.
 #include <pulse/pulseaudio.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,155 +13,17 @@
 
 #include "platform/audio_capture.hpp"
 #include "platform/clock.hpp"
+#include "platform/linux/pulse_connection.hpp"
 #include "platform/processes.hpp"
 
 namespace glw {
 namespace {
 
-// PulseAudio's error numbers are small positive values; the code field carries them as they are.
-WindowsError pulse_error(std::string_view what, int err) {
-  WindowsError e;
-  e.code = err;
-  e.message = fmt::format("PulseAudio, {}: {}", what, pa_strerror(err));
-  return e;
-}
-
-WindowsError own_error(std::string message) {
-  WindowsError e;
-  e.code = static_cast<std::int32_t>(0x80004005u);  // E_FAIL
-  e.message = std::move(message);
-  return e;
-}
-
-// Holds the main loop's lock for a scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
-// A threaded main loop with a context connected to the server.
-class Connection {
- public:
-  static WinResult<std::unique_ptr<Connection>> open(const char* name) {
-    auto c = std::unique_ptr<Connection>(new Connection());
-    c->loop_ = pa_threaded_mainloop_new();
-    if (c->loop_ == nullptr) return std::unexpected(own_error("PulseAudio: no main loop"));
-    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), name);
-    if (c->context_ == nullptr) return std::unexpected(own_error("PulseAudio: no context"));
-    pa_context_set_state_callback(c->context_, &Connection::on_state, c.get());
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return std::unexpected(own_error("PulseAudio: main loop did not start"));
-    c->running_ = true;
-    LoopLock lock(c->loop_);
-    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return std::unexpected(pulse_error("connecting", pa_context_errno(c->context_)));
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(c->context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pulse_error("connecting", pa_context_errno(c->context_)));
-      pa_threaded_mainloop_wait(c->loop_);
-    }
-    return c;
-  }
-
-  ~Connection() {
-    if (running_) pa_threaded_mainloop_stop(loop_);
-    if (context_ != nullptr) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
-  }
-
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-
-  // Waits (lock held) for an operation to finish, then drops it.
-  void finish(pa_operation* op) {
-    if (op == nullptr) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-  }
-
-  // The default sink's name, empty when there is none (lock held).
-  WinResult<std::string> default_sink() {
-    struct Answer {
-      Connection* self;
-      std::string sink;
-    } answer{this, {}};
-    pa_operation* op = pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* a = static_cast<Answer*>(data);
-          if (info != nullptr && info->default_sink_name != nullptr) a->sink = info->default_sink_name;
-          pa_threaded_mainloop_signal(a->self->loop_, 0);
-        },
-        &answer);
-    if (op == nullptr) return std::unexpected(pulse_error("asking for the default sink", pa_context_errno(context_)));
-    finish(op);
-    return answer.sink;
-  }
-
- private:
-  Connection() = default;
-  static void on_state(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0); }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool running_ = false;
-};
-
-class PulseWatcher final : public DefaultDeviceWatcher {
- public:
-  static WinResult<std::unique_ptr<DefaultDeviceWatcher>> open() {
-    auto connection = Connection::open("glintway output watcher");
-    if (!connection) return std::unexpected(connection.error());
-    auto w = std::unique_ptr<PulseWatcher>(new PulseWatcher(std::move(*connection)));
-    LoopLock lock(w->connection_->loop());
-    auto sink = w->connection_->default_sink();
-    if (!sink) return std::unexpected(sink.error());
-    w->sink_ = *sink;
-    pa_context_set_subscribe_callback(w->connection_->context(), &PulseWatcher::on_event, w.get());
-    pa_operation* op = pa_context_subscribe(w->connection_->context(), PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr);
-    if (op == nullptr) return std::unexpected(pulse_error("watching the server", pa_context_errno(w->connection_->context())));
-    pa_operation_unref(op);
-    return std::unique_ptr<DefaultDeviceWatcher>(std::move(w));
-  }
-
-  ~PulseWatcher() override {
-    LoopLock lock(connection_->loop());
-    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-  }
-
-  bool take_changed() override { return changed_.exchange(false); }
-
- private:
-  explicit PulseWatcher(std::unique_ptr<Connection> c) : connection_(std::move(c)) {}
-
-  // On the loop's thread: a server change may be a new default sink; ask which it is now.
-  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t, void* data) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
-    pa_operation* op = pa_context_get_server_info(context, &PulseWatcher::on_server_info, data);
-    if (op != nullptr) pa_operation_unref(op);
-  }
-  static void on_server_info(pa_context*, const pa_server_info* info, void* data) {
-    auto* self = static_cast<PulseWatcher*>(data);
-    const std::string sink = info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
-    if (sink != self->sink_) {
-      self->sink_ = sink;
-      self->changed_.store(true);
-    }
-  }
-
-  std::unique_ptr<Connection> connection_;
-  std::string sink_;  // touched on the loop's thread, or under its lock
-  std::atomic<bool> changed_{false};
-};
+using pulse::Connection;
+using pulse::DefaultSinkWatch;
+using pulse::LoopLock;
+using pulse::own_error;
+using pulse::pulse_error;
 
 // Timestamps follow the stream's position from an anchor (now minus the reported latency), so
 // that consecutive fragments are exactly their length apart. A loaded machine delivers sound
@@ -332,7 +192,11 @@ class PulsePlatform final : public AudioCapturePlatform {
  public:
   WinResult<void> join_pro_audio_task() override { return {}; }
   WinResult<void> init_com() override { return {}; }
-  WinResult<std::unique_ptr<DefaultDeviceWatcher>> watch_default_device() override { return PulseWatcher::open(); }
+  WinResult<std::unique_ptr<DefaultDeviceWatcher>> watch_default_device() override {
+    auto watch = DefaultSinkWatch::open();
+    if (!watch) return std::unexpected(watch.error());
+    return std::unique_ptr<DefaultDeviceWatcher>(std::move(*watch));
+  }
   std::optional<std::uint32_t> find_process_root(std::string_view exe_name) override {
     const auto processes = list_processes();
     if (!processes) return std::nullopt;

@@ -1,6 +1,6 @@
 // Sound capture on WASAPI: shared-mode loopback of the default render endpoint, or process
-// loopback of everything except one process tree (activated asynchronously), a watcher of the
-// default output through an IMMNotificationClient of our own, and the "Pro Audio" MMCSS task.
+// loopback of everything except one process tree (activated asynchronously), and the "Pro Audio"
+// MMCSS task. The default-output watcher is the one the viewer's sound output uses too.
 #include <windows.h>
 #include <avrt.h>
 #include <audioclient.h>
@@ -14,18 +14,18 @@
 #include "platform/processes.hpp"
 #include "platform/win/audio_com.hpp"
 #include "platform/win/com_ref.hpp"
+#include "platform/win/wasapi_devices.hpp"
 
 namespace glw {
 namespace {
 
 using win::ActivationCompletion;
 using win::ComRef;
-using win::DefaultDeviceNotifier;
+using win::default_output_client;
+using win::hr_error;
+using win::last_error;
+using win::stream_format;
 
-// Not in mingw-w64's headers.
-constexpr DWORD STREAMFLAGS_AUTOCONVERTPCM = 0x80000000;
-constexpr DWORD STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000;
-constexpr REFERENCE_TIME BUFFER_20_MS = 200'000;
 constexpr DWORD ACTIVATION_WAIT_MS = 5000;
 constexpr std::int32_t HRESULT_TIMEOUT = static_cast<std::int32_t>(0x800705B4);  // ERROR_TIMEOUT
 
@@ -40,39 +40,6 @@ constexpr std::uint32_t ACTIVATION_TYPE_PROCESS_LOOPBACK = 1;
 constexpr std::uint32_t LOOPBACK_MODE_EXCLUDE_TREE = 1;
 constexpr const wchar_t* PROCESS_LOOPBACK_DEVICE = L"VAD\\Process_Loopback";
 
-WindowsError hr_error(HRESULT hr) { return capture_windows_error(static_cast<std::int32_t>(hr)); }
-WindowsError last_error() {
-  const DWORD code = GetLastError();
-  return code == 0 ? empty_windows_error() : windows_error_from_win32(code);
-}
-
-WAVEFORMATEX stream_format() {
-  WAVEFORMATEX f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = AUDIO_CHANNELS;
-  f.nSamplesPerSec = AUDIO_SAMPLE_RATE;
-  f.nAvgBytesPerSec = AUDIO_SAMPLE_RATE * AUDIO_FRAME_BYTES;
-  f.nBlockAlign = AUDIO_FRAME_BYTES;
-  f.wBitsPerSample = 16;
-  f.cbSize = 0;
-  return f;
-}
-
-class WasapiWatcher final : public DefaultDeviceWatcher {
- public:
-  WasapiWatcher(ComRef<IMMDeviceEnumerator> enumerator, DefaultDeviceNotifier* notifier)
-      : enumerator_(std::move(enumerator)), notifier_(notifier) {}
-  ~WasapiWatcher() override {
-    enumerator_->UnregisterEndpointNotificationCallback(notifier_);
-    notifier_->Release();
-  }
-  bool take_changed() override { return notifier_->changed.exchange(0) != 0; }
-
- private:
-  ComRef<IMMDeviceEnumerator> enumerator_;
-  DefaultDeviceNotifier* notifier_;
-};
-
 using ActivateFn = HRESULT(WINAPI*)(LPCWSTR, REFIID, PROPVARIANT*, IActivateAudioInterfaceCompletionHandler*,
                                     IActivateAudioInterfaceAsyncOperation**);
 
@@ -85,29 +52,6 @@ ActivateFn activate_async() {
                                    reinterpret_cast<void*>(GetProcAddress(module, "ActivateAudioInterfaceAsync")));
   }();
   return fn;
-}
-
-WinResult<ComRef<IMMDeviceEnumerator>> device_enumerator() {
-  ComRef<IMMDeviceEnumerator> enumerator;
-  const HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                      reinterpret_cast<void**>(enumerator.put()));
-  if (FAILED(hr)) return std::unexpected(hr_error(hr));
-  if (!enumerator) return std::unexpected(empty_windows_error());
-  return enumerator;
-}
-
-WinResult<ComRef<IAudioClient>> default_output_client() {
-  auto enumerator = device_enumerator();
-  if (!enumerator) return std::unexpected(enumerator.error());
-  ComRef<IMMDevice> device;
-  HRESULT hr = (*enumerator)->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
-  if (FAILED(hr)) return std::unexpected(hr_error(hr));
-  if (!device) return std::unexpected(empty_windows_error());
-  ComRef<IAudioClient> client;
-  hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(client.put()));
-  if (FAILED(hr)) return std::unexpected(hr_error(hr));
-  if (!client) return std::unexpected(empty_windows_error());
-  return client;
 }
 
 WinResult<ComRef<IAudioClient>> process_loopback_client(std::uint32_t pid) {
@@ -219,16 +163,9 @@ class WasapiPlatform final : public AudioCapturePlatform {
   }
 
   WinResult<std::unique_ptr<DefaultDeviceWatcher>> watch_default_device() override {
-    auto enumerator = device_enumerator();
-    if (!enumerator) return std::unexpected(enumerator.error());
-    auto* notifier = new (std::nothrow) DefaultDeviceNotifier();
-    if (notifier == nullptr) return std::unexpected(hr_error(E_OUTOFMEMORY));
-    const HRESULT hr = (*enumerator)->RegisterEndpointNotificationCallback(notifier);
-    if (FAILED(hr)) {
-      notifier->Release();
-      return std::unexpected(hr_error(hr));
-    }
-    return std::unique_ptr<DefaultDeviceWatcher>(new WasapiWatcher(std::move(*enumerator), notifier));
+    auto watch = win::watch_default_device();
+    if (!watch) return std::unexpected(watch.error());
+    return std::unique_ptr<DefaultDeviceWatcher>(std::move(*watch));
   }
 
   std::optional<std::uint32_t> find_process_root(std::string_view exe_name) override {
@@ -242,10 +179,10 @@ class WasapiPlatform final : public AudioCapturePlatform {
     auto client = exclude ? process_loopback_client(mode.pid) : default_output_client();
     if (!client) return std::unexpected(client.error());
     const DWORD flags = exclude ? AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK
-                                : STREAMFLAGS_AUTOCONVERTPCM | STREAMFLAGS_SRC_DEFAULT_QUALITY |
+                                : win::STREAMFLAGS_AUTOCONVERTPCM | win::STREAMFLAGS_SRC_DEFAULT_QUALITY |
                                       AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
     const WAVEFORMATEX format = stream_format();
-    HRESULT hr = (*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, BUFFER_20_MS, 0, &format, nullptr);
+    HRESULT hr = (*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, win::STREAM_BUFFER_20_MS, 0, &format, nullptr);
     if (FAILED(hr)) return std::unexpected(hr_error(hr));
     const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (event == nullptr) return std::unexpected(last_error());
