@@ -362,6 +362,21 @@ TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaxim
   }
 }
 
+// A mode change to a size no Config can carry ends the share with the reason, and the sender
+// is not left saying "paused" meanwhile; the viewers keep the last published stream.
+TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {
+  Harness h(64, 32, {new_image(), access_lost()});
+  h.reopen.push_back({8200, 16, {}, 0});
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  h.turns(1);
+  const auto ended = h.pipeline->turn();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "the desktop is 8200x16; only sizes from 16x16 to 8192x8192 can be shared");
+  EXPECT_FALSE(h.shared.recreating.load());
+  EXPECT_EQ(h.log.plans.size(), 1u);
+  EXPECT_EQ(h.shared.capture_info(), (CaptureInfo{1, 60, 2'097'152, 64, 32, 64, 32, 0}));
+}
+
 TEST(CapturePipeline, StopWhileRecreatingEndsTheCapture) {
   Harness h(64, 32, {new_image(), access_lost()});
   h.reopen.push_back({64, 32, {}, 1'000'000});
