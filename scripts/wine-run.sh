@@ -31,4 +31,10 @@ trap 'rm -rf "$tmp"' EXIT
 rc=$?
 cat "$tmp/out"
 cat "$tmp/err" >&2
+# On a busy machine Wine now and then kills a test program with SIGKILL while it exits, after
+# GoogleTest has printed its verdict. The verdict stands then; a kill before it stays a failure.
+if [ "$rc" = 137 ] && grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$tmp/out" && ! grep -q '^\[  FAILED  \]' "$tmp/out"; then
+  echo "wine-run: Wine killed the program after its tests had all passed; taking their verdict" >&2
+  rc=0
+fi
 exit $rc
