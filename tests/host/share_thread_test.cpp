@@ -130,13 +130,16 @@ TEST(ShareThread, AFailingCaptureEndsTheShareWithoutTheTraysStop) {
   }
 }
 
-// A share that cannot even bind its socket starts no thread, yet the tray window hears of its
-// end; without a window to tell, the thread ends just the same.
+// A share that cannot even bind its socket (its --bind port is taken, so no other is tried)
+// starts no thread, yet the tray window hears of its end; without a window to tell, the thread
+// ends just the same.
 TEST(ShareThread, AShareThatCannotStartStillEndsItsThreadAndTellsTheWindow) {
+  auto taken = bind_udp(SocketAddr{IpAddr::v4_loopback(), 0, 0}, 65536, 65536);
+  ASSERT_TRUE(taken.has_value());
   for (const bool with_poster : {true, false}) {
     SCOPED_TRACE(with_poster);
     HostOptions options = loopback_share();
-    options.bind = IpAddr::v4(192, 0, 2, 1);  // documentation range: never this machine's
+    options.port = taken->local_addr().value().port;
     ShareThread share(options, with_poster);
     const HostResult result = share.join();
     ASSERT_FALSE(result);
