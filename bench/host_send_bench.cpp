@@ -96,9 +96,13 @@ class BenchClock final : public Clock {
 };
 
 std::shared_ptr<UdpSocket> host_socket() {
-  auto s = bind_udp(SocketAddr{IpAddr::v4_loopback(), 0, 0}, SOCKET_BUFFER, SOCKET_BUFFER);
-  if (!s) fail("binding the host socket");
-  return std::make_shared<UdpSocket>(std::move(*s));
+  // Bound into the shared object's place: GCC 12 at -O3 warns falsely about freeing the error
+  // text of a bound result that is moved out of.
+  std::shared_ptr<UdpSocket> socket;
+  if (auto s = bind_udp(SocketAddr{IpAddr::v4_loopback(), 0, 0}, SOCKET_BUFFER, SOCKET_BUFFER))
+    socket = std::make_shared<UdpSocket>(std::move(*s));
+  if (!socket) fail("binding the host socket");
+  return socket;
 }
 
 enum Mode : std::int64_t { NO_SEND = 0, LOOPBACK = 1, LOOPBACK_GRO = 2 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_libraries.hpp"
+#include "fake_driver.hpp"
 #include "platform/detail/cuda_context.hpp"
 #include "platform/detail/nvdec_decoder.hpp"
 #include "platform/video_decoder.hpp"
@@ -29,88 +29,8 @@ using namespace nvdec;
 using nvenc::EncoderParams;
 using nvenc::PictureKind;
 
-using Lines = std::vector<std::string>;
-
-std::filesystem::path system_dir() {
-  wchar_t buffer[MAX_PATH];
-  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-  return std::filesystem::path(std::wstring(buffer, n));
-}
-
-// Puts the three recording fakes into system32 for the whole run.
-class FakeDriverFiles : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const auto& [stem, name] : FILES) {
-      std::filesystem::copy_file(test::fake_library(stem), system_dir() / name,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [stem, name] : FILES) {
-      std::error_code ec;
-      std::filesystem::remove(system_dir() / name, ec);
-    }
-  }
-
- private:
-  static constexpr std::pair<const char*, const char*> FILES[] = {
-      {"recording_nvenc", "nvEncodeAPI64.dll"}, {"recording_cuda", "nvcuda.dll"}, {"recording_cuvid", "nvcuvid.dll"}};
-};
+// The fakes go into system32 once for the whole program, before any test runs.
 const auto* const FILES_IN_PLACE = ::testing::AddGlobalTestEnvironment(new FakeDriverFiles);
-
-// The calls a loaded fake recorded since its last reset, one per line.
-Lines recorded(const wchar_t* library) {
-  HMODULE module = GetModuleHandleW(library);
-  if (module == nullptr) return {"(not loaded)"};
-  auto log = reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "glw_fake_log")));
-  Lines lines;
-  std::istringstream in(log());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void reset(const wchar_t* library) {
-  HMODULE module = GetModuleHandleW(library);
-  if (module == nullptr) return;
-  auto clear = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(module, "glw_fake_reset")));
-  clear();
-}
-
-class FakeDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display for Wine (run under xvfb-run)";
-    auto made = create_default_device();
-    ASSERT_TRUE(made.has_value()) << made.error().text();
-    device = std::move(*made);
-  }
-
-  std::vector<win::ComRef<ID3D11Texture2D>> nv12_textures(int count, UINT width, UINT height) {
-    std::vector<win::ComRef<ID3D11Texture2D>> textures;
-    for (int i = 0; i < count; ++i) {
-      D3D11_TEXTURE2D_DESC desc{};
-      desc.Width = width;
-      desc.Height = height;
-      desc.MipLevels = 1;
-      desc.ArraySize = 1;
-      desc.Format = DXGI_FORMAT_NV12;
-      desc.SampleDesc.Count = 1;
-      desc.Usage = D3D11_USAGE_DEFAULT;
-      // Wine 8 makes NV12 textures only without bind flags (E_INVALIDARG otherwise); the
-      // fake driver never looks inside them.
-      desc.BindFlags = 0;
-      win::ComRef<ID3D11Texture2D> texture;
-      const HRESULT hr = device.device->CreateTexture2D(&desc, nullptr, texture.put());
-      EXPECT_TRUE(SUCCEEDED(hr) && texture) << std::hex << hr;
-      textures.push_back(std::move(texture));
-    }
-    return textures;
-  }
-
-  D3dDevice device;
-};
 
 TEST_F(FakeDriver, EncoderRunsTheDriversOrderWithTheRightVersions) {
   auto encoder = open_nvenc_encoder(device.device.get(), nv12_textures(3, 1280, 720),

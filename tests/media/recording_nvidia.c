@@ -194,7 +194,7 @@ ENTRY(cuDriverGetVersion) ENTRY(cuDeviceGetCount) ENTRY(cuDeviceGet) ENTRY(cuDev
 ENTRY(cuDeviceGetName) ENTRY(cuEventCreate) ENTRY(cuEventDestroy_v2) ENTRY(cuEventRecord) ENTRY(cuEventSynchronize)
 ENTRY(cuEventQuery) ENTRY(cuGetErrorString)
 
-static char PRIMARY_CONTEXT, STREAM, RESOURCES[4], ARRAYS[4];
+static char PRIMARY_CONTEXT, STREAM, RESOURCES[8], ARRAYS[8]; /* room for three plane slots */
 static int resource_count;
 
 EXPORT int cuInit(unsigned flags) {
@@ -244,7 +244,7 @@ EXPORT int cuStreamSynchronize(void* stream) {
 EXPORT int cuGraphicsD3D11RegisterResource(void** resource, void* texture, unsigned flags) {
   record("cuGraphicsD3D11RegisterResource %d texture=%d flags=%u", resource_count, texture != NULL, flags);
   if (fails("GLW_FAKE_CUDA_FAIL", "cuGraphicsD3D11RegisterResource", 1)) return 1;
-  *resource = &RESOURCES[resource_count++ % 4];
+  *resource = &RESOURCES[resource_count++ % 8];
   return 0;
 }
 EXPORT int cuGraphicsUnregisterResource(void* resource) {
@@ -264,7 +264,7 @@ EXPORT int cuGraphicsUnmapResources(unsigned count, void** resources, void* stre
 EXPORT int cuGraphicsSubResourceGetMappedArray(void** array, void* resource, unsigned index, unsigned level) {
   const int n = (int)((char*)resource - RESOURCES);
   record("cuGraphicsSubResourceGetMappedArray %d %u %u", n, index, level);
-  *array = &ARRAYS[n % 4];
+  *array = &ARRAYS[n % 8];
   return 0;
 }
 /* CUDA_MEMCPY2D on x86-64: srcDevice at 32, srcPitch at 48, dstArray at 96, WidthInBytes 112, Height 120. */
@@ -336,22 +336,40 @@ EXPORT CUresult CUDAAPI cuvidDestroyDecoder(CUvideodecoder decoder) {
 EXPORT CUresult CUDAAPI cuvidDecodePicture(CUvideodecoder decoder, CUVIDPICPARAMS* picture) {
   (void)picture;
   record("cuvidDecodePicture %d", (char*)decoder == &DECODER);
-  return CUDA_SUCCESS;
+  return (CUresult)fails("GLW_FAKE_CUVID_FAIL", "cuvidDecodePicture", 1);
 }
-/* Every packet is taken for one 1280x720 picture: a sequence header the first time a parser
-   sees one, then decode and display. */
+/* The stream's picture size: GLW_FAKE_CUVID_SIZE as "WIDTHxHEIGHT", else 1280x720. */
+static void stream_size(unsigned* width, unsigned* height) {
+  char text[32];
+  DWORD n = GetEnvironmentVariableA("GLW_FAKE_CUVID_SIZE", text, sizeof text);
+  *width = 1280;
+  *height = 720;
+  if (n > 0 && n < sizeof text) {
+    unsigned w = 0, h = 0;
+    if (sscanf(text, "%ux%u", &w, &h) == 2) {
+      *width = w;
+      *height = h;
+    }
+  }
+}
+/* Every packet is taken for one picture of the stream's size: a sequence header the first time
+   a parser sees one, then decode and display. GLW_FAKE_CUVID_FAIL=cuvidParseVideoData refuses
+   the packet whole. */
 EXPORT CUresult CUDAAPI cuvidParseVideoData(CUvideoparser parser, CUVIDSOURCEDATAPACKET* packet) {
   record("cuvidParseVideoData flags=%lu size=%lu ts=%lld", (unsigned long)packet->flags,
          (unsigned long)packet->payload_size, (long long)packet->timestamp);
   (void)parser;
+  if (fails("GLW_FAKE_CUVID_FAIL", "cuvidParseVideoData", 1)) return (CUresult)1;
   if (sequences++ == 0) {
+    unsigned width, height;
+    stream_size(&width, &height);
     CUVIDEOFORMAT format;
     memset(&format, 0, sizeof format);
     format.codec = cudaVideoCodec_HEVC;
-    format.coded_width = 1280;
-    format.coded_height = 720;
-    format.display_area.right = 1280;
-    format.display_area.bottom = 720;
+    format.coded_width = width;
+    format.coded_height = height;
+    format.display_area.right = (int)width;
+    format.display_area.bottom = (int)height;
     format.chroma_format = cudaVideoChromaFormat_420;
     format.min_num_decode_surfaces = 2;
     record("sequence callback -> %d", PARSER_PARAMS.pfnSequenceCallback(PARSER_PARAMS.pUserData, &format));
