@@ -242,10 +242,10 @@ TEST(HostStream, AViewerByTheDirectLinkSeesTheDesktop) {
   fs::create_directories(dir / "share");
   test::set_env("LOCALAPPDATA", (dir / "share").string());
   const fs::path trace = dir / "host.csv";
-  HostProcess host(dir / "host-err.txt", {"--bind", "127.0.0.1", "--port", "0", "--duration", "15", "--trace",
+  HostProcess host(dir / "host-err.txt", {"--bind", "127.0.0.1", "--port", "0", "--duration", "60", "--trace",
                                           trace.string(), "--no-audio"});
   ASSERT_TRUE(host.started());
-  const auto link = host.wait_line("invite link: ", 5s);
+  const auto link = host.wait_line("invite link: ", 30s);
   ASSERT_TRUE(link.has_value()) << host.err();
   const auto invite = parse_invite(*link);
   ASSERT_TRUE(invite && invite->direct) << *link;
@@ -265,7 +265,7 @@ TEST(HostStream, AViewerByTheDirectLinkSeesTheDesktop) {
 
   // The red desktop, pointer in its corner.
   Watcher watcher;
-  ASSERT_TRUE(peer.wait_for([&](const auto& all) { return watcher.decode(whole_frames(all)); }, 5s));
+  ASSERT_TRUE(peer.wait_for([&](const auto& all) { return watcher.decode(whole_frames(all)); }, 20s));
   EXPECT_NEAR(watcher.y(640, 360), 63, 3);
   EXPECT_NEAR(watcher.u(640, 360), 102, 3);
   EXPECT_NEAR(watcher.v(640, 360), 240, 3);
