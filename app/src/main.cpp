@@ -1,6 +1,7 @@
 // glintway's entry point: the start-up steps, then the mode the command line asks for.
 #include "app/entry.hpp"
 #include "host/run_host.hpp"
+#include "ui/tray_app.hpp"
 
 namespace {
 
@@ -18,11 +19,30 @@ glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::
   return {};
 }
 
+// The tray's share stop flag: "Start sharing" clears it, "Stop sharing" and Quit raise it.
+std::atomic<std::uint8_t> SHARE_STOP{0};
+
+// The tray app; each share runs on the "share" thread with the host mode's seams.
+glw::ModeResult run_tray_mode(const glw::Settings& settings, glw::SingleInstance& instance) {
+  auto share = [](const glw::HostOptions& options, std::shared_ptr<glw::HostState> state, std::function<void()> post_ended) {
+    glw::HostSeams seams = glw::default_host_seams();
+    seams.capture_encode = [](glw::CaptureEncodeIo) -> glw::HostResult {
+      return std::unexpected(glw::HostError::message("screen capture is not part of this build yet"));
+    };
+    glw::HostResult result = glw::run_host(options, SHARE_STOP, std::move(state), seams);
+    post_ended();
+    return result;
+  };
+  const auto result = glw::run_tray_app(settings, instance, SHARE_STOP, share);
+  if (!result) return std::unexpected(glw::fmt_host_error(result.error()));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   glw::ModeRunners modes;
-  modes.tray = [](const glw::Settings&, glw::SingleInstance&) { return not_built("the tray app"); };
+  modes.tray = run_tray_mode;
   modes.host = run_host_mode;
   modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
   modes.viewer_opens_links = false;  // no viewer yet: glw:// links are not pointed at this program

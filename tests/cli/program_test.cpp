@@ -39,7 +39,6 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
   } cases[] = {
       {{"--duration", "1"}, "screen capture is not part of this build yet"},
       {{test::JOIN_LINK}, "the viewer is not part of this build yet"},
-      {{"--log-level", "debug"}, "the tray app is not part of this build yet"},
   };
   for (const auto& c : cases) {
     const ChildRun r = glintway(c.args);

@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The tray app driven from outside, as a person would: xdotool clicks and keys, xwininfo and
+xprop for the windows, xclip for the clipboard, the log, config.ini and the snapshot PNGs.
+
+Runs inside `xvfb-run -a -s "-screen 0 1280x720x24 -dpi 96"` (no window manager, no tray host).
+  tray_blackbox.py --program glintway --servers servers.txt --out DIR --lang en|zh --theme dark|light
+  tray_blackbox.py ... --no-gl33      only: the classic menu stands in for the panel
+Exits non-zero with a message on the first failed check; keeps the snapshots in DIR.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+TEXTS = {
+    "en": {"idle": "glintway · not sharing", "sharing": "glintway · sharing, 0 watching", "settings": "glintway · Settings",
+           "copied": "balloon info Invite link copied: Send it to your friends."},
+    "zh": {"idle": "glintway · 未共享", "sharing": "glintway · 共享中，0 人观看", "settings": "glintway · 设置",
+           "copied": "balloon info 邀请链接已复制: 把它发给你的朋友。"},
+}
+ICON = (1264, 704)
+
+
+class Failed(Exception):
+    pass
+
+
+def check(ok, what):
+    if not ok:
+        raise Failed(what)
+
+
+def run(*args, check_rc=True, text=True, input=None):
+    r = subprocess.run(args, capture_output=True, text=text, input=input, timeout=20)
+    if check_rc and r.returncode != 0:
+        raise Failed(f"{' '.join(args)}: {r.returncode} {r.stderr}")
+    return r.stdout
+
+
+def wait_for(what, probe, timeout=15.0):
+    end = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failed(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def read_png(path):
+    """RGB(A) 8-bit PNG as (width, height, rows of (r, g, b) tuples)."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is no PNG")
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            check(depth == 8 and colour in (2, 6), "unexpected PNG format")
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+def hexcol(text):
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+class Tray:
+    def __init__(self, args, home):
+        self.args = args
+        self.home = home
+        self.snaps = os.path.join(home, "snapshots")
+        os.makedirs(self.snaps, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.update({"LOCALAPPDATA": os.path.join(home, "appdata"), "GLW_SNAPSHOT_DIR": self.snaps,
+                         "GLW_THEME": args.theme, "LC_ALL": "zh_CN.UTF-8" if args.lang == "zh" else "C.UTF-8"})
+        self.env.pop("GLW_BIND", None)
+        self.env.pop("LANG", None)
+        self.env.pop("LC_MESSAGES", None)
+        for line in open(args.servers):
+            k, _, v = line.strip().partition("=")
+            if k == "rendezvous_port":
+                self.env["GLW_SIGNAL"] = f"http://127.0.0.1:{v}"
+        if args.no_gl33:
+            self.env["MESA_GL_VERSION_OVERRIDE"] = "3.0"
+        self.t = TEXTS[args.lang]
+        self.proc = None
+
+    def start(self, extra_env=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([self.args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for("tray ready", lambda: "tray ready" in self.log())
+
+    def log(self):
+        folder = os.path.join(self.home, "appdata", "glintway", "logs")
+        if not os.path.isdir(folder):
+            return ""
+        return "".join(open(os.path.join(folder, n), encoding="utf-8", errors="replace").read() for n in sorted(os.listdir(folder)))
+
+    def config(self):
+        return open(os.path.join(self.home, "appdata", "glintway", "config.ini"), "rb").read()
+
+    def window(self, name, visible=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(name)}$"]
+        out = run(*args, check_rc=False).split()
+        return out[0] if out else None
+
+    def icon(self):
+        out = run("xdotool", "search", "--classname", "glintway_tray", check_rc=False).split()
+        return out[0] if out else None
+
+    def tooltip(self):
+        out = run("xprop", "-id", self.icon(), "_NET_WM_NAME")
+        m = re.search(r'= "(.*)"', out)
+        return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1").decode("utf-8") if m else ""
+
+    def geometry(self, wid):
+        out = run("xwininfo", "-id", wid)
+        get = lambda k: int(re.search(rf"{k}:\s+(-?\d+)", out).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def click(self, x, y, button=1, repeat=1):
+        run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), "--delay", "80", str(button))
+
+    def key(self, *keys):
+        run("xdotool", "key", "--delay", "60", *keys)
+
+    def snapshot(self, name, since=0.0):
+        path = os.path.join(self.snaps, name + ".png")
+        wait_for(f"snapshot {name}", lambda: os.path.exists(path) and os.path.getmtime(path) >= since)
+        time.sleep(0.15)  # the writer renames into place; let the last frame settle
+        return read_png(path)
+
+    def keep(self, name, label):
+        shutil.copy(os.path.join(self.snaps, name + ".png"), os.path.join(self.args.out, f"{label}-{self.args.lang}-{self.args.theme}.png"))
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def geometry_is(tray, name, want):
+    def probe():
+        wid = tray.window(name)
+        return wid if wid and tray.geometry(wid) == want else None
+    return wait_for(f"window {name!r} at {want}", probe)
+
+
+def row_centre(rows, x0, x1, y0, y1, background):
+    """The vertical centre of the pixels that differ from the background in a band."""
+    ys = [y for y in range(y0, y1) if any(rows[y][x] != background for x in range(x0, x1))]
+    check(ys, f"nothing drawn in rows {y0}..{y1}")
+    return (ys[0] + ys[-1]) / 2
+
+
+def flow(tray):
+    dark = tray.args.theme == "dark"
+    t = tray.t
+    tray.start()
+    check(tray.tooltip() == t["idle"], f"tooltip {tray.tooltip()!r}")
+    if tray.args.lang == "zh":
+        check(re.search(r"Chinese UI font: ", tray.log()) or "CJK" in tray.log() or "font" in tray.log(), "no CJK font line")
+
+    # The panel at the icon.
+    since = time.time()
+    tray.click(*ICON, button=3)
+    panel = geometry_is(tray, "glintway", (1004, 530, 260, 174))
+    w, h, rows = tray.snapshot("tray_panel", since)
+    check((w, h) == (260, 174), f"panel snapshot {w}x{h}")
+    bg = hexcol("222222" if dark else "FFFFFF")
+    check(rows[2][2] == bg, f"panel background {rows[2][2]}")
+    copy_colour = hexcol("444444" if dark else "C6C6C6")
+    check(any(rows[y][x] == copy_colour for y in range(48, 72) for x in range(60, 200)), "Copy invite link colour")
+    for centre in (24, 60, 105, 150):
+        got = row_centre(rows, 40, 220, centre - 14, centre + 14, bg)
+        check(abs(got - centre) <= 2, f"entry centred at {got}, not {centre}")
+    tray.keep("tray_panel", "panel-idle")
+
+    # Start sharing: the tall panel.
+    tray.click(1004 + 130, 530 + 24)
+    geometry_is(tray, "glintway", (1004, 397, 260, 307))
+    wait_for("sharing tooltip", lambda: tray.tooltip() == t["sharing"])
+    wait_for("invite", lambda: "invite link: " in tray.log())
+    time.sleep(1.2)  # a frame with the status line
+    tray.snapshot("tray_panel")
+    tray.keep("tray_panel", "panel-sharing")
+    tray.click(1004 + 130, 397 + 60)  # Copy invite link
+    wait_for("copy balloon", lambda: t["copied"] in tray.log())
+    link = run("xclip", "-o", "-selection", "clipboard")
+    check(re.fullmatch(r"https://glintway\.example/#[0-9a-f]{32}", link), f"clipboard {link!r}")
+    check(link.split("#")[1] not in tray.log(), "the token reached the log")
+    check(tray.window("glintway") is None, "the panel stays after Copy")
+
+    # Stop sharing from the panel.
+    tray.click(*ICON, button=3)
+    geometry_is(tray, "glintway", (1004, 397, 260, 307))
+    tray.click(1004 + 130, 397 + 24)
+    wait_for("share ended", lambda: "share ended" in tray.log())
+    wait_for("idle tooltip", lambda: tray.tooltip() == t["idle"])
+    tray.click(*ICON, button=3)  # hide the panel
+    wait_for("panel hidden", lambda: tray.window("glintway") is None)
+
+    # The settings window from a double click.
+    since = time.time()
+    tray.click(*ICON, repeat=2)
+    settings = geometry_is(tray, t["settings"], (708, 28, 560, 680))
+    w, h, rows = tray.snapshot("settings", since)
+    check(rows[3][3] == hexcol("111111" if dark else "FFFFFF"), f"settings background {rows[3][3]}")
+    bar = [rows[y][x] for y in range(620, 660) for x in range(24, 200)]
+    check(hexcol("EEB8C4") in bar and hexcol("3B161F") in bar, "Apply's colours")
+    tray.keep("settings", "settings")
+    before = tray.config() if os.path.exists(os.path.join(tray.home, "appdata", "glintway", "config.ini")) else None
+
+    # The exclude edit: the one box that reaches past x 392 (the combo boxes end there).
+    back = rows[3][3]
+    edit_y = next((y for y in range(40, 600) if all(rows[y + k][404] != back and rows[y + k][190] != back for k in range(20))), None)
+    check(edit_y is not None, "no text edit found")
+    tray.click(708 + 300, 28 + edit_y + 10)
+    run("xdotool", "type", "--delay", "40", "Discord.exe")
+    apply_x, apply_y = 708 + 24 + 30, 28 + 640
+    tray.click(apply_x, apply_y)
+    wait_for("settings saved", lambda: "settings saved" in tray.log())
+    config = tray.config().decode()
+    keys = [l.split("=")[0].strip() for l in config.splitlines() if "=" in l and not l.lstrip().startswith("#")]
+    check(len(keys) == 14, f"{len(keys)} keys")
+    check(re.search(r"^audio_exclude = Discord\.exe$", config, re.M), "audio_exclude not saved")
+    fps_before = re.search(r"^fps_cap = (\d+)$", config, re.M).group(1)
+
+    # A pasted line break does not add a key.
+    run("xclip", "-i", "-selection", "clipboard", input="x\r\nfps_cap = 5")
+    time.sleep(0.2)
+    tray.click(708 + 300, 28 + edit_y + 10)
+    tray.key("ctrl+a", "BackSpace", "ctrl+v")
+    tray.click(apply_x, apply_y)
+    wait_for("second save", lambda: tray.log().count("settings saved") == 2)
+    config = tray.config().decode()
+    check(re.search(r"^fps_cap = (\d+)$", config, re.M).group(1) == fps_before, "fps_cap changed by a paste")
+    check(re.search(r"^audio_exclude = xfps_cap = 5$", config, re.M), f"pasted exclude: {config}")
+    saved = tray.config()
+
+    # 中文 at once, without writing the file: the language box is the last row of the body.
+    run("xdotool", "mousemove", str(708 + 280), str(28 + 300))
+    for _ in range(15):
+        run("xdotool", "click", "5")
+    time.sleep(0.4)
+    _, _, rows = tray.snapshot("settings")
+    lang_y = next((y for y in range(600, 40, -1) if all(rows[y - k][300] != back and rows[y - k][190] != back for k in range(20))), None)
+    check(lang_y is not None, "no language box")
+    before_png = open(os.path.join(tray.snaps, "settings.png"), "rb").read()
+    tray.click(708 + 280, 28 + lang_y - 10)
+    time.sleep(0.3)
+    tray.key("Down", "Down", "space")
+    wait_for("Chinese snapshot", lambda: open(os.path.join(tray.snaps, "settings.png"), "rb").read() != before_png)
+    time.sleep(0.5)
+    tray.keep("settings", "settings-chinese")
+    check(tray.config() == saved, "the language choice wrote config.ini")
+
+    # Esc closes; a second start shows it again and exits 0.
+    run("xdotool", "mousemove", str(708 + 280), str(28 + 20))
+    tray.key("Escape")
+    wait_for("settings closed", lambda: tray.window(t["settings"]) is None and tray.window("glintway · 设置") is None)
+    second = subprocess.run([tray.args.program], env=tray.env, capture_output=True, timeout=20)
+    check(second.returncode == 0, f"second start exit {second.returncode}")
+    wait_for("settings again", lambda: tray.window(t["settings"]) or tray.window("glintway · 设置"))
+
+    # Quit from the panel.
+    tray.click(*ICON, button=3)
+    wait_for("panel", lambda: tray.window("glintway"))
+    x, y, _, ph = tray.geometry(tray.window("glintway"))
+    tray.click(x + 130, y + 150)
+    check(tray.proc.wait(timeout=15) == 0, "quit exit code")
+    check(tray.log().rstrip().endswith("done"), "no done at the end")
+
+
+def menu_flow(tray):
+    tray.start()
+    tray.click(*ICON, button=3)
+    wait_for("menu stands in", lambda: "; the menu stands in" in tray.log())
+    menu = wait_for("classic menu", lambda: run("xdotool", "search", "--classname", "glintway_menu", check_rc=False).split())
+    x, y, w, h = tray.geometry(menu[0])
+    tray.click(x + w // 2, y + h - 8)  # Quit is the last item
+    check(tray.proc.wait(timeout=15) == 0, "quit exit code")
+    check(tray.log().rstrip().endswith("done"), "no done at the end")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--servers", required=True)
+    p.add_argument("--out", required=True)
+    p.add_argument("--lang", choices=["en", "zh"], default="en")
+    p.add_argument("--theme", choices=["dark", "light"], default="dark")
+    p.add_argument("--no-gl33", action="store_true")
+    args = p.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="glw-tray-")
+    tray = Tray(args, home)
+    try:
+        (menu_flow if args.no_gl33 else flow)(tray)
+    except Failed as e:
+        print(f"FAILED: {e}\n--- log ---\n{tray.log()}", file=sys.stderr)
+        return 1
+    finally:
+        tray.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
