@@ -118,14 +118,26 @@ class Tray:
             self.env["MESA_GL_VERSION_OVERRIDE"] = "3.0"
         self.t = TEXTS[args.lang]
         self.proc = None
+        self.err_path = ""
 
-    def start(self, extra_env=None):
-        env = dict(self.env)
-        env.update(extra_env or {})
-        self.proc = subprocess.Popen([self.args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for("tray ready", lambda: "tray ready" in self.log())
+    def start(self):
+        # Another tray of this user (another checkout's tests on a shared machine) makes this
+        # start a second instance that hands over and exits 0: wait and try again.
+        for _ in range(20):
+            self.err_path = os.path.join(self.home, "stderr.txt")
+            with open(self.err_path, "wb") as err:
+                self.proc = subprocess.Popen([self.args.program, "--log-level", "debug"], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+            wait_for("tray ready or exit", lambda: "tray ready" in self.log() or self.proc.poll() is not None)
+            if "tray ready" in self.log():
+                return
+            time.sleep(3)
+        raise Failed("another glintway tray keeps running for this user")
 
     def log(self):
+        """The log as the program echoes it to standard error, line by line."""
+        return open(self.err_path, encoding="utf-8", errors="replace").read() if os.path.exists(self.err_path) else ""
+
+    def log_file(self):
         folder = os.path.join(self.home, "appdata", "glintway", "logs")
         if not os.path.isdir(folder):
             return ""
@@ -144,9 +156,10 @@ class Tray:
         return out[0] if out else None
 
     def tooltip(self):
-        out = run("xprop", "-id", self.icon(), "_NET_WM_NAME")
+        out = subprocess.run(["xprop", "-id", self.icon(), "_NET_WM_NAME"], capture_output=True, timeout=20,
+                             env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
         m = re.search(r'= "(.*)"', out)
-        return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape").encode("latin-1").decode("utf-8") if m else ""
+        return m.group(1).replace('\\"', '"') if m else ""
 
     def geometry(self, wid):
         out = run("xwininfo", "-id", wid)
@@ -194,7 +207,7 @@ def flow(tray):
     tray.start()
     check(tray.tooltip() == t["idle"], f"tooltip {tray.tooltip()!r}")
     if tray.args.lang == "zh":
-        check(re.search(r"Chinese UI font: ", tray.log()) or "CJK" in tray.log() or "font" in tray.log(), "no CJK font line")
+        wait_for("the CJK font line", lambda: "Chinese UI font: " in tray.log())
 
     # The panel at the icon.
     since = time.time()
@@ -294,7 +307,8 @@ def flow(tray):
     run("xdotool", "mousemove", str(708 + 280), str(28 + 20))
     tray.key("Escape")
     wait_for("settings closed", lambda: tray.window(t["settings"]) is None and tray.window("glintway · 设置") is None)
-    second = subprocess.run([tray.args.program], env=tray.env, capture_output=True, timeout=20)
+    second = subprocess.run([tray.args.program], env=dict(tray.env, LOCALAPPDATA=os.path.join(tray.home, "second")),
+                            capture_output=True, timeout=20)
     check(second.returncode == 0, f"second start exit {second.returncode}")
     wait_for("settings again", lambda: tray.window(t["settings"]) or tray.window("glintway · 设置"))
 
@@ -304,7 +318,7 @@ def flow(tray):
     x, y, _, ph = tray.geometry(tray.window("glintway"))
     tray.click(x + 130, y + 150)
     check(tray.proc.wait(timeout=15) == 0, "quit exit code")
-    check(tray.log().rstrip().endswith("done"), "no done at the end")
+    check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
 
 
 def menu_flow(tray):
@@ -315,7 +329,7 @@ def menu_flow(tray):
     x, y, w, h = tray.geometry(menu[0])
     tray.click(x + w // 2, y + h - 8)  # Quit is the last item
     check(tray.proc.wait(timeout=15) == 0, "quit exit code")
-    check(tray.log().rstrip().endswith("done"), "no done at the end")
+    check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
 
 
 def main():

@@ -31,7 +31,8 @@ bool menu_entry(UiFrame& frame, std::string_view text, bool enabled, const Palet
     clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
   }
   const ImVec2 inner_min(bb.Min.x + 6, bb.Min.y + 2), inner_max(bb.Max.x - 6, bb.Max.y - 2);
-  const bool focused = enabled && ImGui::GetFocusID() == id;
+  // ImGui gives a new window's first item the focus without showing it; only a shown focus counts.
+  const bool focused = enabled && ImGui::GetFocusID() == id && !GImGui->NavDisableHighlight;
   if (enabled && (hovered || focused)) {
     window->DrawList->AddRectFilled(inner_min, inner_max, palette[held ? PAL_ENTRY_PRESSED : PAL_ENTRY_HIGHLIGHT].packed(), 8);
   }
