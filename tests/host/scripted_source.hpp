@@ -31,8 +31,17 @@ class ScriptedSource {
       shared_ = io.shared;
     }
     cv_.notify_all();
+    // Like a real capture thread, the source lets go of the share's record when it ends.
+    struct Release {
+      ScriptedSource& source;
+      ~Release() {
+        std::lock_guard lock(source.mutex_);
+        source.shared_.reset();
+      }
+    } release{*this};
     std::uint32_t number = 1;
     while (!io.shared->stopping()) {
+      if (!result_ && emitted_count() >= fail_after_) return result_;  // a capture fails by ending, stop or not
       std::size_t size = 0;
       {
         std::unique_lock lock(mutex_);
@@ -73,13 +82,24 @@ class ScriptedSource {
     return emitted_.size() > before ? emitted_[before] : Emitted{};
   }
 
+  std::size_t emitted_count() {
+    std::lock_guard lock(mutex_);
+    return emitted_.size();
+  }
+
+  // The running share's record (waits for the run to start).
   std::shared_ptr<HostShared> shared() {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return shared_ != nullptr; });
     return shared_;
   }
 
-  void fail_with(HostError error) { result_ = std::unexpected(std::move(error)); }
+  // The source ends with this error once it has handed over `after_frames` frames, as a
+  // failing capture does: its return, not a stop, is what ends the share. Set before the run.
+  void fail_with(HostError error, std::size_t after_frames = 0) {
+    result_ = std::unexpected(std::move(error));
+    fail_after_ = after_frames;
+  }
 
  private:
   std::mutex mutex_;
@@ -88,6 +108,7 @@ class ScriptedSource {
   std::vector<Emitted> emitted_;
   std::shared_ptr<HostShared> shared_;
   HostResult result_;
+  std::size_t fail_after_ = 0;
 };
 
 }  // namespace glw::test

@@ -128,6 +128,38 @@ TEST_F(SenderTest, ARepeatedAddViewerKeepsTheTargetUnlessTheEpochOrResetSaysOthe
   EXPECT_EQ(shared->first_frame[0].load(), 0u);
 }
 
+TEST_F(SenderTest, AViewerReAddedAtAnotherSlotClearsTheOldSlotsFirstFrameWord) {
+  const auto readd_at = [&](std::uint64_t slot, std::uint8_t epoch, bool reset) {
+    sender->apply({SenderCommand::AddViewer{epoch, reset, true, true, slot, viewer(0)}});
+  };
+  add(0);
+  activate(0);
+  auto first = test::make_frame(10, 5000, true);
+  sender->send_frame(first);
+  ASSERT_EQ(shared->first_frame[0].load(), pack_first_frame(1, 10));
+  shared->first_frame[5].store(pack_first_frame(9, 99));  // left over from an earlier viewer of slot 5
+
+  // Both ways a target starts over: a new epoch, and the reset flag with the same epoch.
+  struct Case {
+    std::uint64_t from, to;
+    std::uint8_t epoch;
+    bool reset;
+  };
+  for (const Case c : {Case{0, 5, 2, false}, Case{5, 3, 2, true}}) {
+    SCOPED_TRACE(c.to);
+    readd_at(c.to, c.epoch, c.reset);
+    ASSERT_EQ(sender->targets().size(), 1u);
+    EXPECT_EQ(sender->targets()[0].slot, c.to);
+    EXPECT_EQ(shared->first_frame[c.from].load(), 0u) << "the old slot keeps no word";
+    EXPECT_EQ(shared->first_frame[c.to].load(), 0u) << "the new slot starts empty";
+    activate(0);
+    auto frame = test::make_frame(20 + static_cast<std::uint32_t>(c.to), 3000, false);
+    sender->send_frame(frame);
+    EXPECT_EQ(shared->first_frame[c.to].load(), pack_first_frame(c.epoch, 20 + static_cast<std::uint32_t>(c.to)));
+    EXPECT_EQ(shared->first_frame[c.from].load(), 0u);
+  }
+}
+
 TEST_F(SenderTest, PongReportsTheTargetsState) {
   sender->apply({SenderCommand::Pong{1, clock.now_us(), viewer(5)}});
   EXPECT_TRUE(port->sent.empty());  // no target: no answer

@@ -109,6 +109,9 @@ void Sender::apply(const SenderCommand& command) {
     const SendTarget fresh{0, 0, add->address, add->slot, 0, false, add->fec, add->audio, add->epoch};
     if (target != nullptr) {
       if (add->epoch != target->epoch || add->reset) {
+        // A target that moved to another slot leaves no word behind in the old one, where the
+        // next viewer of that slot would otherwise find a first frame that was never its own.
+        if (target->slot != add->slot) zero_first_frame(target->slot);
         *target = fresh;
         zero_first_frame(add->slot);
       } else {
