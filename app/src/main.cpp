@@ -1,6 +1,8 @@
 // glintway's entry point: the start-up steps, then the mode the command line asks for.
 #include "app/entry.hpp"
+#include "host/capture_encode.hpp"
 #include "host/run_host.hpp"
+#include "host/share_thread.hpp"
 #include "ui/tray_app.hpp"
 
 namespace {
@@ -8,32 +10,22 @@ namespace {
 // Modes whose parts are not in this build end at once with an error (exit code 1).
 glw::ModeResult not_built(const char* what) { return std::unexpected(std::string(what) + " is not part of this build yet"); }
 
-// A share runs whole except for the screen: without a capture it ends at once with that error.
 glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::uint8_t>& stop) {
   glw::HostSeams seams = glw::default_host_seams();
-  seams.capture_encode = [](glw::CaptureEncodeIo) -> glw::HostResult {
-    return std::unexpected(glw::HostError::message("screen capture is not part of this build yet"));
-  };
+  seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
   const auto result = glw::run_host(options, stop, std::make_shared<glw::HostState>(), seams);
   if (!result) return std::unexpected(glw::fmt_host_error(result.error()));
   return {};
 }
 
-// The tray's share stop flag: "Start sharing" clears it, "Stop sharing" and Quit raise it.
-std::atomic<std::uint8_t> SHARE_STOP{0};
-
-// The tray app; each share runs on the "share" thread with the host mode's seams.
+// The tray app; each share runs on the "share" thread with the seams of the host mode.
 glw::ModeResult run_tray_mode(const glw::Settings& settings, glw::SingleInstance& instance) {
   auto share = [](const glw::HostOptions& options, std::shared_ptr<glw::HostState> state, std::function<void()> post_ended) {
     glw::HostSeams seams = glw::default_host_seams();
-    seams.capture_encode = [](glw::CaptureEncodeIo) -> glw::HostResult {
-      return std::unexpected(glw::HostError::message("screen capture is not part of this build yet"));
-    };
-    glw::HostResult result = glw::run_host(options, SHARE_STOP, std::move(state), seams);
-    post_ended();
-    return result;
+    seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
+    return glw::share_thread_entry(options, std::move(state), std::move(post_ended), std::move(seams));
   };
-  const auto result = glw::run_tray_app(settings, instance, SHARE_STOP, share);
+  const auto result = glw::run_tray_app(settings, instance, glw::SHARE_STOP, share);
   if (!result) return std::unexpected(glw::fmt_host_error(result.error()));
   return {};
 }

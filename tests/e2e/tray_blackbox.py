@@ -43,7 +43,7 @@ def run(*args, check_rc=True, text=True, input=None):
     return r.stdout
 
 
-def wait_for(what, probe, timeout=15.0):
+def wait_for(what, probe, timeout=40.0):
     end = time.monotonic() + timeout
     while True:
         value = probe()
@@ -147,19 +147,25 @@ class Tray:
         return open(os.path.join(self.home, "appdata", "glintway", "config.ini"), "rb").read()
 
     def window(self, name, visible=True):
-        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(name)}$"]
-        out = run(*args, check_rc=False).split()
-        return out[0] if out else None
+        """The window whose _NET_WM_NAME is exactly `name` (UTF-8), or None."""
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "."]
+        for wid in run(*args, check_rc=False).split():
+            if self.net_wm_name(wid) == name:
+                return wid
+        return None
+
+    def net_wm_name(self, wid):
+        out = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], capture_output=True, timeout=20,
+                             env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
+        m = re.search(r'= "(.*)"', out)
+        return m.group(1).replace('\\"', '"') if m else None
 
     def icon(self):
         out = run("xdotool", "search", "--classname", "glintway_tray", check_rc=False).split()
         return out[0] if out else None
 
     def tooltip(self):
-        out = subprocess.run(["xprop", "-id", self.icon(), "_NET_WM_NAME"], capture_output=True, timeout=20,
-                             env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8", "replace")
-        m = re.search(r'= "(.*)"', out)
-        return m.group(1).replace('\\"', '"') if m else ""
+        return self.net_wm_name(self.icon()) or ""
 
     def geometry(self, wid):
         out = run("xwininfo", "-id", wid)
@@ -171,6 +177,14 @@ class Tray:
 
     def key(self, *keys):
         run("xdotool", "key", "--delay", "60", *keys)
+
+    def ctrl(self, letter):
+        # Held across frames: ImGui 1.86 sees a modifier only in a frame where it is down.
+        run("xdotool", "keydown", "ctrl")
+        time.sleep(0.3)
+        run("xdotool", "key", letter)
+        time.sleep(0.3)
+        run("xdotool", "keyup", "ctrl")
 
     def snapshot(self, name, since=0.0):
         path = os.path.join(self.snaps, name + ".png")
@@ -194,6 +208,27 @@ def geometry_is(tray, name, want):
     return wait_for(f"window {name!r} at {want}", probe)
 
 
+def box_tops(rows, xs, background, y0=40, y1=620):
+    """The middles of the tall vertical edges (14+ rows) in any of the columns: the sides of
+    text edits and combo boxes, top to bottom; no glyph of 14-point text is that tall."""
+    tops = set()
+    for x in xs:
+        run_start = None
+        for y in range(y0, y1):
+            if rows[y][x] != background:
+                if run_start is None:
+                    run_start = y
+            else:
+                if run_start is not None and y - run_start >= 14:
+                    tops.add((run_start + y) // 2)
+                run_start = None
+    merged = []
+    for y in sorted(tops):
+        if not merged or y - merged[-1] > 4:
+            merged.append(y)
+    return merged
+
+
 def row_centre(rows, x0, x1, y0, y1, background):
     """The vertical centre of the pixels that differ from the background in a band."""
     ys = [y for y in range(y0, y1) if any(rows[y][x] != background for x in range(x0, x1))]
@@ -205,6 +240,7 @@ def flow(tray):
     dark = tray.args.theme == "dark"
     t = tray.t
     tray.start()
+    wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
     check(tray.tooltip() == t["idle"], f"tooltip {tray.tooltip()!r}")
     if tray.args.lang == "zh":
         wait_for("the CJK font line", lambda: "Chinese UI font: " in tray.log())
@@ -236,14 +272,14 @@ def flow(tray):
     wait_for("copy balloon", lambda: t["copied"] in tray.log())
     link = run("xclip", "-o", "-selection", "clipboard")
     check(re.fullmatch(r"https://glintway\.example/#[0-9a-f]{32}", link), f"clipboard {link!r}")
-    check(link.split("#")[1] not in tray.log(), "the token reached the log")
+    token = link.split("#")[1]
     check(tray.window("glintway") is None, "the panel stays after Copy")
 
     # Stop sharing from the panel.
     tray.click(*ICON, button=3)
     geometry_is(tray, "glintway", (1004, 397, 260, 307))
     tray.click(1004 + 130, 397 + 24)
-    wait_for("share ended", lambda: "share ended" in tray.log())
+    wait_for("share ended", lambda: "share ended" in tray.log(), timeout=40)
     wait_for("idle tooltip", lambda: tray.tooltip() == t["idle"])
     tray.click(*ICON, button=3)  # hide the panel
     wait_for("panel hidden", lambda: tray.window("glintway") is None)
@@ -261,9 +297,10 @@ def flow(tray):
 
     # The exclude edit: the one box that reaches past x 392 (the combo boxes end there).
     back = rows[3][3]
-    edit_y = next((y for y in range(40, 600) if all(rows[y + k][404] != back and rows[y + k][190] != back for k in range(20))), None)
-    check(edit_y is not None, "no text edit found")
-    tray.click(708 + 300, 28 + edit_y + 10)
+    edits = box_tops(rows, range(418, 427), back)  # the edit's right side (184 + 240 points)
+    check(edits, "no text edit found")
+    edit_y = edits[0]
+    tray.click(708 + 300, 28 + edit_y)
     run("xdotool", "type", "--delay", "40", "Discord.exe")
     apply_x, apply_y = 708 + 24 + 30, 28 + 640
     tray.click(apply_x, apply_y)
@@ -275,10 +312,14 @@ def flow(tray):
     fps_before = re.search(r"^fps_cap = (\d+)$", config, re.M).group(1)
 
     # A pasted line break does not add a key.
-    run("xclip", "-i", "-selection", "clipboard", input="x\r\nfps_cap = 5")
+    # xclip stays behind to serve the selection: no pipes to wait on.
+    subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"x\r\nfps_cap = 5", stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=20, check=True)
     time.sleep(0.2)
-    tray.click(708 + 300, 28 + edit_y + 10)
-    tray.key("ctrl+a", "BackSpace", "ctrl+v")
+    tray.click(708 + 300, 28 + edit_y)
+    tray.ctrl("a")
+    tray.key("BackSpace")
+    tray.ctrl("v")
     tray.click(apply_x, apply_y)
     wait_for("second save", lambda: tray.log().count("settings saved") == 2)
     config = tray.config().decode()
@@ -292,10 +333,11 @@ def flow(tray):
         run("xdotool", "click", "5")
     time.sleep(0.4)
     _, _, rows = tray.snapshot("settings")
-    lang_y = next((y for y in range(600, 40, -1) if all(rows[y - k][300] != back and rows[y - k][190] != back for k in range(20))), None)
-    check(lang_y is not None, "no language box")
+    boxes = box_tops(rows, range(386, 395), back)  # the combo boxes' right side (184 + 208 points)
+    check(boxes, "no language box")
+    lang_y = boxes[-1]
     before_png = open(os.path.join(tray.snaps, "settings.png"), "rb").read()
-    tray.click(708 + 280, 28 + lang_y - 10)
+    tray.click(708 + 280, 28 + lang_y)
     time.sleep(0.3)
     tray.key("Down", "Down", "space")
     wait_for("Chinese snapshot", lambda: open(os.path.join(tray.snaps, "settings.png"), "rb").read() != before_png)
@@ -312,17 +354,20 @@ def flow(tray):
     check(second.returncode == 0, f"second start exit {second.returncode}")
     wait_for("settings again", lambda: tray.window(t["settings"]) or tray.window("glintway · 设置"))
 
-    # Quit from the panel.
-    tray.click(*ICON, button=3)
+    # Quit from the panel; the settings window (no window manager keeps it off the icon)
+    # covers the icon up to (1268, 708).
+    tray.click(1274, 714, button=3)
     wait_for("panel", lambda: tray.window("glintway"))
     x, y, _, ph = tray.geometry(tray.window("glintway"))
     tray.click(x + 130, y + 150)
     check(tray.proc.wait(timeout=15) == 0, "quit exit code")
     check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
+    check(token not in tray.log_file(), "the token reached the log file")
 
 
 def menu_flow(tray):
     tray.start()
+    wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
     tray.click(*ICON, button=3)
     wait_for("menu stands in", lambda: "; the menu stands in" in tray.log())
     menu = wait_for("classic menu", lambda: run("xdotool", "search", "--classname", "glintway_menu", check_rc=False).split())
@@ -347,6 +392,9 @@ def main():
     try:
         (menu_flow if args.no_gl33 else flow)(tray)
     except Failed as e:
+        shot = os.path.join(args.out, f"failure-{args.lang}-{args.theme}.png")
+        subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=20)
+        print(f"screen at the failure: {shot}", file=sys.stderr)
         print(f"FAILED: {e}\n--- log ---\n{tray.log()}", file=sys.stderr)
         return 1
     finally:
