@@ -201,6 +201,19 @@ class Tray:
             self.proc.wait()
 
 
+def click_until(tray, x, y, what, probe, tries=3):
+    """Clicks until the probe holds: a click that reaches a window in the frame it is mapped
+    can be lost under load, and every click used here is harmless when repeated."""
+    for _ in range(tries - 1):
+        tray.click(x, y)
+        try:
+            return wait_for(what, probe, timeout=8)
+        except Failed:
+            pass
+    tray.click(x, y)
+    return wait_for(what, probe)
+
+
 def geometry_is(tray, name, want):
     def probe():
         wid = tray.window(name)
@@ -261,15 +274,16 @@ def flow(tray):
     tray.keep("tray_panel", "panel-idle")
 
     # Start sharing: the tall panel.
-    tray.click(1004 + 130, 530 + 24)
-    geometry_is(tray, "glintway", (1004, 397, 260, 307))
+    def tall():
+        wid = tray.window("glintway")
+        return wid and tray.geometry(wid) == (1004, 397, 260, 307)
+    click_until(tray, 1004 + 130, 530 + 24, "the sharing panel", tall)
     wait_for("sharing tooltip", lambda: tray.tooltip() == t["sharing"])
     wait_for("invite", lambda: "invite link: " in tray.log())
     time.sleep(1.2)  # a frame with the status line
     tray.snapshot("tray_panel")
     tray.keep("tray_panel", "panel-sharing")
-    tray.click(1004 + 130, 397 + 60)  # Copy invite link
-    wait_for("copy balloon", lambda: t["copied"] in tray.log())
+    click_until(tray, 1004 + 130, 397 + 60, "copy balloon", lambda: t["copied"] in tray.log())  # Copy invite link
     link = run("xclip", "-o", "-selection", "clipboard")
     check(re.fullmatch(r"https://glintway\.example/#[0-9a-f]{32}", link), f"clipboard {link!r}")
     token = link.split("#")[1]
@@ -278,8 +292,7 @@ def flow(tray):
     # Stop sharing from the panel.
     tray.click(*ICON, button=3)
     geometry_is(tray, "glintway", (1004, 397, 260, 307))
-    tray.click(1004 + 130, 397 + 24)
-    wait_for("share ended", lambda: "share ended" in tray.log(), timeout=40)
+    click_until(tray, 1004 + 130, 397 + 24, "share ended", lambda: "share ended" in tray.log())
     wait_for("idle tooltip", lambda: tray.tooltip() == t["idle"])
     tray.click(*ICON, button=3)  # hide the panel
     wait_for("panel hidden", lambda: tray.window("glintway") is None)
@@ -331,16 +344,38 @@ def flow(tray):
     run("xdotool", "mousemove", str(708 + 280), str(28 + 300))
     for _ in range(15):
         run("xdotool", "click", "5")
-    time.sleep(0.4)
+    path = os.path.join(tray.snaps, "settings.png")
+    def settled():
+        first = open(path, "rb").read()
+        time.sleep(1.2)  # more than the idle frame interval
+        return open(path, "rb").read() == first
+    wait_for("the scrolled window to settle", settled)
     _, _, rows = tray.snapshot("settings")
     boxes = box_tops(rows, range(386, 395), back)  # the combo boxes' right side (184 + 208 points)
     check(boxes, "no language box")
     lang_y = boxes[-1]
-    before_png = open(os.path.join(tray.snaps, "settings.png"), "rb").read()
-    tray.click(708 + 280, 28 + lang_y)
-    time.sleep(0.3)
-    tray.key("Down", "Down", "space")
-    wait_for("Chinese snapshot", lambda: open(os.path.join(tray.snaps, "settings.png"), "rb").read() != before_png)
+    bar_before = [row[24:300] for row in rows[620:660]]
+    click_until(tray, 708 + 280, 28 + lang_y, "the language list", lambda: tray.snapshot("settings") and settled())
+    # The open list, below or above the box: "Follow Windows", "English", "中文"; the last
+    # run of text rows near the box is "中文".
+    _, _, rows = tray.snapshot("settings")
+    def text_row(y):
+        return any(rows[y][x] != back and rows[y][x] != rows[y][196] for x in range(200, 330))
+    near = [y for y in range(max(lang_y - 110, 0), min(lang_y + 110, 680)) if abs(y - lang_y) > 17 and text_row(y)]
+    check(near, "no language list")
+    runs = []
+    for y in near:
+        if runs and y - runs[-1][-1] <= 2:
+            runs[-1].append(y)
+        else:
+            runs.append([y])
+    check(len(runs) >= 3, f"{len(runs)} items in the language list")
+    last = runs[-1]
+    tray.click(708 + 280, 28 + (last[0] + last[-1]) // 2)
+    def chinese_bar():
+        _, _, now = tray.snapshot("settings")
+        return [row[24:300] for row in now[620:660]] != bar_before
+    wait_for("Apply and Close in Chinese", chinese_bar)
     time.sleep(0.5)
     tray.keep("settings", "settings-chinese")
     check(tray.config() == saved, "the language choice wrote config.ini")
@@ -354,12 +389,15 @@ def flow(tray):
     check(second.returncode == 0, f"second start exit {second.returncode}")
     wait_for("settings again", lambda: tray.window(t["settings"]) or tray.window("glintway · 设置"))
 
-    # Quit from the panel; the settings window (no window manager keeps it off the icon)
-    # covers the icon up to (1268, 708).
-    tray.click(1274, 714, button=3)
+    # Quit from the panel, with the settings window closed again (without a window manager
+    # it would cover part of the icon).
+    run("xdotool", "mousemove", str(708 + 280), str(28 + 20))
+    tray.key("Escape")
+    wait_for("settings closed again", lambda: tray.window(t["settings"]) is None and tray.window("glintway · 设置") is None)
+    tray.click(*ICON, button=3)
     wait_for("panel", lambda: tray.window("glintway"))
     x, y, _, ph = tray.geometry(tray.window("glintway"))
-    tray.click(x + 130, y + 150)
+    click_until(tray, x + 130, y + 150, "the end", lambda: tray.proc.poll() is not None)
     check(tray.proc.wait(timeout=15) == 0, "quit exit code")
     check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
     check(token not in tray.log_file(), "the token reached the log file")
