@@ -255,8 +255,6 @@ def flow(tray):
     tray.start()
     wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
     check(tray.tooltip() == t["idle"], f"tooltip {tray.tooltip()!r}")
-    if tray.args.lang == "zh":
-        wait_for("the CJK font line", lambda: "Chinese UI font: " in tray.log())
 
     # The panel at the icon.
     since = time.time()
@@ -272,6 +270,8 @@ def flow(tray):
         got = row_centre(rows, 40, 220, centre - 14, centre + 14, bg)
         check(abs(got - centre) <= 2, f"entry centred at {got}, not {centre}")
     tray.keep("tray_panel", "panel-idle")
+    if tray.args.lang == "zh":  # the first window loaded the fonts
+        check("Chinese UI font: " in tray.log(), "no CJK font line")
 
     # Start sharing: the tall panel.
     def tall():
@@ -304,7 +304,9 @@ def flow(tray):
     w, h, rows = tray.snapshot("settings", since)
     check(rows[3][3] == hexcol("111111" if dark else "FFFFFF"), f"settings background {rows[3][3]}")
     bar = [rows[y][x] for y in range(620, 660) for x in range(24, 200)]
-    check(hexcol("EEB8C4") in bar and hexcol("3B161F") in bar, "Apply's colours")
+    # Thin CJK strokes may never reach full cover: the ink needs only to come close.
+    ink = hexcol("3B161F")
+    check(hexcol("EEB8C4") in bar and any(sum(abs(a - b) for a, b in zip(p, ink)) <= 48 for p in bar), "Apply's colours")
     tray.keep("settings", "settings")
     before = tray.config() if os.path.exists(os.path.join(tray.home, "appdata", "glintway", "config.ini")) else None
 
