@@ -406,14 +406,33 @@ def flow(tray):
 
 
 def menu_flow(tray):
+    """Without OpenGL 3.3 the classic menu stands in; with GLW_BIND the copied invite is the
+    direct link with its first-time line."""
+    tray.env["GLW_BIND"] = "127.0.0.1"
     tray.start()
     wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
-    tray.click(*ICON, button=3)
+
+    def menu_item(index):
+        """Opens the menu and clicks its item (0 Start/Stop, 1 Copy, 2 Settings, 3 Quit)."""
+        tray.click(*ICON, button=3)
+        menu = wait_for("classic menu", lambda: run("xdotool", "search", "--onlyvisible", "--classname", "glintway_menu",
+                                                    check_rc=False).split())
+        x, y, w, h = tray.geometry(menu[0])
+        row = (h - 2 - 2 * 9) // 4  # four labels, two separators
+        top = 1 + [0, row, 2 * row + 9, 3 * row + 18][index]
+        tray.click(x + w // 2, y + top + row // 2)
+
+    menu_item(0)
     wait_for("menu stands in", lambda: "; the menu stands in" in tray.log())
-    menu = wait_for("classic menu", lambda: run("xdotool", "search", "--classname", "glintway_menu", check_rc=False).split())
-    x, y, w, h = tray.geometry(menu[0])
-    tray.click(x + w // 2, y + h - 8)  # Quit is the last item
-    check(tray.proc.wait(timeout=15) == 0, "quit exit code")
+    wait_for("the bind warning", lambda: "GLW_BIND: listening on 127.0.0.1 only, without the Worker" in tray.log())
+    wait_for("invite", lambda: "invite link: " in tray.log())
+    menu_item(1)
+    wait_for("copy balloon", lambda: tray.t["copied"] in tray.log())
+    text = run("xclip", "-o", "-selection", "clipboard")
+    check(re.fullmatch(r"glw://127\.0\.0\.1:(\d+)/([0-9a-f]{32})\nFirst time\? Open http://127\.0\.0\.1:\1/#\2", text),
+          f"direct invite {text!r}")
+    menu_item(3)
+    check(tray.proc.wait(timeout=30) == 0, "quit exit code")
     check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
 
 
