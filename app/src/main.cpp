@@ -2,6 +2,8 @@
 #include "app/entry.hpp"
 #include "host/capture_encode.hpp"
 #include "host/run_host.hpp"
+#include "host/share_thread.hpp"
+#include "ui/tray_app.hpp"
 
 namespace {
 
@@ -16,11 +18,23 @@ glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::
   return {};
 }
 
+// The tray app; each share runs on the "share" thread with the seams of the host mode.
+glw::ModeResult run_tray_mode(const glw::Settings& settings, glw::SingleInstance& instance) {
+  auto share = [](const glw::HostOptions& options, std::shared_ptr<glw::HostState> state, std::function<void()> post_ended) {
+    glw::HostSeams seams = glw::default_host_seams();
+    seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
+    return glw::share_thread_entry(options, std::move(state), std::move(post_ended), std::move(seams));
+  };
+  const auto result = glw::run_tray_app(settings, instance, glw::SHARE_STOP, share);
+  if (!result) return std::unexpected(glw::fmt_host_error(result.error()));
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   glw::ModeRunners modes;
-  modes.tray = [](const glw::Settings&, glw::SingleInstance&) { return not_built("the tray app"); };
+  modes.tray = run_tray_mode;
   modes.host = run_host_mode;
   modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
   modes.viewer_opens_links = false;  // no viewer yet: glw:// links are not pointed at this program

@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 namespace glw {
@@ -78,14 +80,30 @@ std::string expected_command(const std::string& exe) {
 #endif
 }
 
-TEST_F(SchemeTest, AProgramWithoutAViewerLeavesTheSchemeAlone) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--viewer"}}) {
-    const ChildRun r = glintway(args);
-    EXPECT_EQ(r.exit_code, 1) << r.log;
-    EXPECT_FALSE(contains(r.log, "glw://")) << r.log;
-    EXPECT_FALSE(registered());
+// Ends a tray run that is still going after a couple of seconds (it has no quit from outside).
+void end_tray_after_a_while(long pid) {
+  static int ticks = 0;
+  if (++ticks % 200 != 0) return;  // about 2 s of 10 ms turns
+#ifdef _WIN32
+  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    TerminateProcess(process, 9);
+    CloseHandle(process);
   }
-  EXPECT_TRUE(contains(glintway({}).log, line("ERROR", "main", TRAY_NOT_BUILT)));
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+TEST_F(SchemeTest, AProgramWithoutAViewerLeavesTheSchemeAlone) {
+  const ChildRun viewer = glintway({"--viewer"});
+  EXPECT_EQ(viewer.exit_code, 1) << viewer.log;
+  EXPECT_FALSE(contains(viewer.log, "glw://")) << viewer.log;
+  EXPECT_FALSE(registered());
+  // The tray runs (or, without a display, ends with its icon's error); either way no scheme.
+  const ChildRun tray = run(GLW_GLINTWAY, {}, end_tray_after_a_while);
+  EXPECT_FALSE(contains(tray.log, "glw://")) << tray.log;
+  EXPECT_FALSE(contains(tray.log, TRAY_NOT_BUILT)) << tray.log;
+  EXPECT_FALSE(registered());
 }
 
 TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {

@@ -1,0 +1,49 @@
+#pragma once
+// What the settings window draws each frame: the working copy's rows, the running share's
+// viewers, sound state and direct links, and the bottom bar. The contents only edit the
+// working copy; language changes, Apply, Close and copies go back to the window.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "host/host_state.hpp"
+#include "ui/frame_runner.hpp"
+#include "ui/palette.hpp"
+#include "ui/settings_model.hpp"
+
+namespace glw {
+
+struct SettingsModel {
+  Settings settings;
+  std::array<char, 256> exclude{};  // the exclude text being edited, NUL-terminated
+  std::vector<MonitorRow> monitors;
+  std::optional<std::string> status;  // the last Apply's result
+};
+
+// The share as this frame sees it (copies from the HostState).
+struct SettingsShareView {
+  bool sharing = false;
+  std::vector<ViewerRow> viewers;
+  std::vector<Invite> direct_links;
+  AudioStatus audio;
+  std::uint16_t bound_port = 0;
+};
+
+struct SettingsFrameResult {
+  std::optional<LanguageChoice> language;
+  bool apply = false;
+  bool close = false;
+  std::optional<std::string> copied;
+};
+
+void set_exclude_text(SettingsModel& model, std::string_view text);
+
+// The port text 64 names: the first direct link's, else the port the share bound, else the
+// setting.
+std::uint16_t shown_port(const SettingsShareView& share, std::uint16_t setting);
+
+SettingsFrameResult settings_contents(UiFrame& frame, SettingsModel& model, const SettingsShareView& share);
+
+}  // namespace glw
