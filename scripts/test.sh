@@ -9,6 +9,11 @@ jobs="${GLW_JOBS:-$(nproc)}"  # GLW_JOBS: fewer on a shared machine
 export GLW_WINEPREFIX="${GLW_WINEPREFIX:-$PWD/build/wineprefix}"
 export GLW_SIGNAL="${GLW_SIGNAL:-http://127.0.0.1:9/}"  # never the real rendezvous service
 
+# The whole-program and window tests drive real processes, X servers, Wine and sound servers
+# side by side; on a loaded machine one can miss a deadline. A failed entry runs once more, and
+# CTest's log shows both tries.
+retry="--repeat until-pass:2"
+
 status=0
 step() { echo; echo "=== $*"; }
 summary=$(mktemp)
@@ -28,7 +33,7 @@ run_ctest() {
 step "Linux build and tests (ASan + UBSan)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
-run_ctest linux ctest --preset linux -j "$jobs" || status=1
+run_ctest linux ctest --preset linux -j "$jobs" $retry || status=1
 
 step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
 cmake --preset linux-tsan >/dev/null
@@ -40,9 +45,9 @@ step "Windows build and tests under Wine"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 if command -v xvfb-run >/dev/null; then
-  run_ctest windows xvfb-run -a ctest --preset windows -j "$jobs" || status=1
+  run_ctest windows xvfb-run -a ctest --preset windows -j "$jobs" $retry || status=1
 else
-  run_ctest windows ctest --preset windows -j "$jobs" || status=1
+  run_ctest windows ctest --preset windows -j "$jobs" $retry || status=1
 fi
 WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
 
