@@ -1,6 +1,7 @@
 // glintway's entry point: the start-up steps, then the mode the command line asks for.
 #include "app/entry.hpp"
 #include "host/run_host.hpp"
+#include "viewer/viewer_mode.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   glw::ModeRunners modes;
   modes.tray = [](const glw::Settings&, glw::SingleInstance&) { return not_built("the tray app"); };
   modes.host = run_host_mode;
-  modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
-  modes.viewer_opens_links = false;  // no viewer yet: glw:// links are not pointed at this program
+  modes.viewer = glw::run_viewer_mode;
+  modes.viewer_opens_links = true;  // glw:// links open this program's viewer
   return glw::run_program(argc, argv, modes);
 }

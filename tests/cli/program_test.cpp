@@ -38,7 +38,6 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
     std::string error;
   } cases[] = {
       {{"--duration", "1"}, "screen capture is not part of this build yet"},
-      {{test::JOIN_LINK}, "the viewer is not part of this build yet"},
       {{"--log-level", "debug"}, "the tray app is not part of this build yet"},
   };
   for (const auto& c : cases) {

@@ -78,13 +78,13 @@ std::string expected_command(const std::string& exe) {
 #endif
 }
 
-TEST_F(SchemeTest, AProgramWithoutAViewerLeavesTheSchemeAlone) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--viewer"}}) {
-    const ChildRun r = glintway(args);
-    EXPECT_EQ(r.exit_code, 1) << r.log;
-    EXPECT_FALSE(contains(r.log, "glw://")) << r.log;
-    EXPECT_FALSE(registered());
-  }
+// The program has a viewer now: its connect page points glw:// links at it, with or without
+// a display to show the page on.
+TEST_F(SchemeTest, TheViewersConnectPageRegistersTheScheme) {
+  const std::string exe = exe_text(GLW_GLINTWAY);
+  const ChildRun r = glintway({"--viewer", "--duration", "1"});
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "glw:// links now open " + exe))) << r.log;
+  EXPECT_EQ(registered_command(), expected_command(exe));
   EXPECT_TRUE(contains(glintway({}).log, line("ERROR", "main", TRAY_NOT_BUILT)));
 }
 
