@@ -1,5 +1,6 @@
 // glintway's entry point: the start-up steps, then the mode the command line asks for.
 #include "app/entry.hpp"
+#include "host/capture_encode.hpp"
 #include "host/run_host.hpp"
 #include "viewer/viewer_mode.hpp"
 
@@ -8,12 +9,9 @@ namespace {
 // Modes whose parts are not in this build end at once with an error (exit code 1).
 glw::ModeResult not_built(const char* what) { return std::unexpected(std::string(what) + " is not part of this build yet"); }
 
-// A share runs whole except for the screen: without a capture it ends at once with that error.
 glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::uint8_t>& stop) {
   glw::HostSeams seams = glw::default_host_seams();
-  seams.capture_encode = [](glw::CaptureEncodeIo) -> glw::HostResult {
-    return std::unexpected(glw::HostError::message("screen capture is not part of this build yet"));
-  };
+  seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
   const auto result = glw::run_host(options, stop, std::make_shared<glw::HostState>(), seams);
   if (!result) return std::unexpected(glw::fmt_host_error(result.error()));
   return {};

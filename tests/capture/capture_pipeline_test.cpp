@@ -57,7 +57,8 @@ struct NextCapture {
 
 struct Harness {
   test::FakeClock clock;
-  CaptureShared shared;
+  std::atomic<std::uint8_t> stop{0};
+  HostShared shared{stop, std::make_shared<HostState>(), 0};
   test::EncoderLog log;
   test::RecordingOutlet outlet;
   test::ScriptedCapture* capture = nullptr;
@@ -115,11 +116,7 @@ TEST(CapturePipeline, StartFixesRatesPublishesAndLogs) {
   EXPECT_EQ(h.shared.base_kbps.load(), 6666u);
   EXPECT_EQ(h.shared.encoder_kbps.load(), 6666u);
   EXPECT_EQ(h.shared.target_kbps.load(), 6666u);
-  const StreamInfo info = h.shared.stream_info();
-  EXPECT_TRUE(info.present);
-  EXPECT_EQ(info.fps, 60u);
-  EXPECT_EQ(info.frame_cap, 2'097'152u);
-  EXPECT_EQ(info.sizes, (StreamSizes{{1280, 720}, {1920, 1080}}));
+  EXPECT_EQ(h.shared.capture_info(), (CaptureInfo{1, 60, 2'097'152, 1280, 720, 1920, 1080, 0}));
   const auto lines = sink().take();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
@@ -177,7 +174,7 @@ TEST(CapturePipeline, SizesOutsideTheStreamRangeEndTheShareAtStart) {
       EXPECT_EQ(h.log.plans.at(0).picture, c.encoded);
     } else {
       EXPECT_TRUE(h.log.plans.empty());
-      EXPECT_FALSE(h.shared.stream_info().present);
+      EXPECT_EQ(h.shared.capture_info().present, 0u);
       EXPECT_NE(started.error().find("only sizes from 16x16 to 8192x8192"), std::string::npos) << started.error();
     }
   }
@@ -347,8 +344,7 @@ TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaxim
   EXPECT_EQ(h.pipeline->generation(), 1);
   EXPECT_TRUE(h.pipeline->config_changed());
   EXPECT_EQ(h.pipeline->maximum(), (FrameSize{256, 144}));
-  EXPECT_EQ(h.shared.stream_info().sizes, (StreamSizes{{256, 144}, {256, 144}}));
-  EXPECT_EQ(h.shared.stream_info().generation, 1);
+  EXPECT_EQ(h.shared.capture_info(), (CaptureInfo{1, 60, 2'097'152, 256, 144, 256, 144, 1}));
   h.turns(3);
   // The config change rides on the first frame of the new generation that reaches the sender;
   // frame numbers continue across the encoders.
@@ -364,6 +360,21 @@ TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaxim
   for (std::size_t i = 1; i < h.outlet.pushed.size(); ++i) {
     EXPECT_EQ(h.outlet.pushed[i].frame, h.outlet.pushed[i - 1].frame + 1);
   }
+}
+
+// A mode change to a size no Config can carry ends the share with the reason, and the sender
+// is not left saying "paused" meanwhile; the viewers keep the last published stream.
+TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {
+  Harness h(64, 32, {new_image(), access_lost()});
+  h.reopen.push_back({8200, 16, {}, 0});
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  h.turns(1);
+  const auto ended = h.pipeline->turn();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "the desktop is 8200x16; only sizes from 16x16 to 8192x8192 can be shared");
+  EXPECT_FALSE(h.shared.recreating.load());
+  EXPECT_EQ(h.log.plans.size(), 1u);
+  EXPECT_EQ(h.shared.capture_info(), (CaptureInfo{1, 60, 2'097'152, 64, 32, 64, 32, 0}));
 }
 
 TEST(CapturePipeline, StopWhileRecreatingEndsTheCapture) {
@@ -382,7 +393,7 @@ TEST(CapturePipeline, TraceStampsEachEncodedFrame) {
   Harness h(64, 32, images(2, 16'700));
   ASSERT_TRUE(h.pipeline->start().has_value());
   h.turns(2);
-  const auto rows = ordered_trace_rows(h.shared.trace);
+  const auto rows = ordered_trace_rows(*h.shared.trace);
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) {
     const auto at = [&](HostTrace c) { return row.values[static_cast<std::size_t>(c)]; };

@@ -16,7 +16,8 @@ using test::new_image;
 
 struct World {
   test::FakeClock clock;
-  CaptureShared shared;
+  std::atomic<std::uint8_t> stop{0};
+  HostShared shared{stop, std::make_shared<HostState>(), 0};
   test::EncoderLog log;
   test::RecordingOutlet outlet;
   std::vector<std::string> opened;  // monitor names, in order

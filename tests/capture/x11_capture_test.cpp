@@ -207,7 +207,8 @@ class SpotEncoder final : public CaptureEncoder {
 
 TEST_F(X11Capture, PipelineEncodesTheRedDesktopAndStaysQuietWhenStill) {
   run("/usr/bin/xsetroot", {"-solid", "#00ff00"});
-  CaptureShared shared;
+  std::atomic<std::uint8_t> stop{0};
+  HostShared shared{stop, std::make_shared<HostState>(), 0};
   test::RecordingOutlet outlet;
   SpotEncoder* encoder = nullptr;
   CaptureDevices devices;
@@ -251,7 +252,8 @@ TEST_F(X11Capture, ThreadBodyCapturesTheDisplayUntilStopped) {
   install_log_sink(&info);
   run("/usr/bin/xsetroot", {"-solid", "red"});
   capture_.reset();
-  CaptureShared shared;
+  std::atomic<std::uint8_t> stop{0};
+  HostShared shared{stop, std::make_shared<HostState>(), 0};
   test::RecordingOutlet outlet;
   std::vector<std::uint8_t> spots;  // the encoder goes with the pipeline; its findings stay here
   CaptureSystem system = system_capture([&](const EncoderPlan& plan)

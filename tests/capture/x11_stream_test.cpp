@@ -60,7 +60,9 @@ TEST(X11Stream, RedDesktopAndPointerSurviveEncodingAndDecoding) {
   auto capture = open_screen_capture((*outputs)[0]);
   ASSERT_TRUE(capture.has_value()) << capture.error().text();
 
-  CaptureShared shared;
+  std::atomic<std::uint8_t> stop{0};
+
+  HostShared shared{stop, std::make_shared<HostState>(), 0};
   ReassemblingOutlet outlet;
   CaptureDevices devices;
   devices.open_encoder = open_seam_encoder;

@@ -37,7 +37,6 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"--duration", "1"}, "screen capture is not part of this build yet"},
       {{"--log-level", "debug"}, "the tray app is not part of this build yet"},
   };
   for (const auto& c : cases) {
@@ -48,6 +47,19 @@ TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
     EXPECT_TRUE(contains(r.log, " INFO  main           logging to ")) << r.log;
     EXPECT_TRUE(contains(r.err, line("ERROR", "main", c.error))) << r.err;  // echoed to standard error
   }
+}
+
+// A capture that cannot start (here: a monitor that is not there, or no display at all) ends
+// the share: the capture thread logs its error, main logs it once more and the code is 1.
+TEST_F(ProgramTest, AShareWhoseCaptureCannotStartEndsWithCodeOne) {
+  const ChildRun r = glintway({"--monitor", "5", "--duration", "10", "--no-audio", "--bind", "127.0.0.1", "--port", "0"});
+  EXPECT_EQ(r.exit_code, 1) << r.log;
+  const std::regex failed(" ERROR capture_encode +(.+)\n");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(r.log, found, failed)) << r.log;
+  EXPECT_TRUE(contains(r.log, line("ERROR", "main", found[1].str()))) << r.log;
+  EXPECT_FALSE(contains(r.log, "--duration of 10 s reached")) << r.log;
+  EXPECT_FALSE(contains(r.log, "done")) << r.log;
 }
 
 // The console shows the whole invite link (a headless user copies it from there); the log

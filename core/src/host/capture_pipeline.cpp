@@ -8,8 +8,17 @@
 
 namespace glw {
 
-std::uint64_t last_idr_word(std::uint32_t frame, std::uint64_t encode_done_us) {
-  return (std::uint64_t{1} << 63) | (std::uint64_t{frame} << 31) | ((encode_done_us / 1000) % (std::uint64_t{1} << 31));
+CaptureInfo capture_info_for(const StreamSizes& sizes, std::uint32_t fps, std::uint8_t generation) {
+  CaptureInfo info;
+  info.present = 1;
+  info.fps = fps;
+  info.frame_cap = FRAME_CAP_BYTES;
+  info.width = static_cast<std::uint16_t>(sizes.picture.width);
+  info.height = static_cast<std::uint16_t>(sizes.picture.height);
+  info.max_width = static_cast<std::uint16_t>(sizes.maximum.width);
+  info.max_height = static_cast<std::uint16_t>(sizes.maximum.height);
+  info.generation = generation;
+  return info;
 }
 
 namespace {
@@ -20,7 +29,7 @@ std::string format_size(std::optional<FrameSize> size) {
 
 }  // namespace
 
-CapturePipeline::CapturePipeline(CaptureShared& shared, Clock& clock, FrameOutlet& outlet, CaptureOptions options,
+CapturePipeline::CapturePipeline(HostShared& shared, Clock& clock, FrameOutlet& outlet, CaptureOptions options,
                                  CaptureDevices devices, std::unique_ptr<ScreenCapture> capture)
     : shared_(shared), clock_(clock), outlet_(outlet), options_(std::move(options)), devices_(std::move(devices)),
       capture_(std::move(capture)) {}
@@ -40,12 +49,7 @@ std::expected<void, std::string> CapturePipeline::setup_encoder() {
   fps_ = rates.fps;
   interval_ = frame_interval_us(fps_);
   next_input_ = 0;
-  StreamInfo info;
-  info.present = true;
-  info.fps = fps_;
-  info.sizes = *sizes;
-  info.generation = generation_;
-  shared_.publish(info);
+  shared_.publish_capture_info(capture_info_for(*sizes, fps_, generation_));
   return {};
 }
 
@@ -75,7 +79,7 @@ std::expected<void, std::string> CapturePipeline::start() {
 }
 
 std::expected<void, std::string> CapturePipeline::run() {
-  while (shared_.stop.load(std::memory_order_relaxed) == 0) {
+  while (!shared_.stopping()) {
     if (auto ok = turn(); !ok) return ok;
   }
   return {};
@@ -122,7 +126,7 @@ std::expected<void, std::string> CapturePipeline::recreate() {
   shared_.recreating = true;
   GLW_INFO("desktop duplication lost access; recreating it");
   auto reopened = retry_until_recreated(
-      clock_, [&] { return devices_.reopen(); }, [&] { return shared_.stop.load() != 0; },
+      clock_, [&] { return devices_.reopen(); }, [&] { return shared_.stopping(); },
       [](const DeviceError& error) { GLW_WARN("recreating the duplication: {}", error.text()); });
   if (!reopened) {
     shared_.recreating = false;
@@ -210,14 +214,14 @@ std::expected<void, std::string> CapturePipeline::capture_step() {
     shared_.idr_request = true;  // the encoder did not deliver: ask again with the next frame
   }
 
-  shared_.trace.begin(frame);
-  shared_.trace.stamp(frame, HostTrace::Acquire, held.acquire_us);
-  shared_.trace.stamp(frame, HostTrace::CopyDone, held.copy_us);
-  shared_.trace.stamp(frame, HostTrace::PrepDone, t_prep_done);
-  shared_.trace.stamp(frame, HostTrace::EncodeSubmit, t_encode_submit);
-  shared_.trace.stamp(frame, HostTrace::EncodeDone, t_encode_done);
-  shared_.trace.stamp(frame, HostTrace::Bytes, encoded->bytes.size());
-  shared_.trace.stamp(frame, HostTrace::IsIdr, encoded->idr ? 1 : 0);
+  shared_.trace->begin(frame);
+  shared_.trace->stamp(frame, HostTrace::Acquire, held.acquire_us);
+  shared_.trace->stamp(frame, HostTrace::CopyDone, held.copy_us);
+  shared_.trace->stamp(frame, HostTrace::PrepDone, t_prep_done);
+  shared_.trace->stamp(frame, HostTrace::EncodeSubmit, t_encode_submit);
+  shared_.trace->stamp(frame, HostTrace::EncodeDone, t_encode_done);
+  shared_.trace->stamp(frame, HostTrace::Bytes, encoded->bytes.size());
+  shared_.trace->stamp(frame, HostTrace::IsIdr, encoded->idr ? 1 : 0);
 
   now = clock_.now_us();
   const auto latency = static_cast<std::uint16_t>(std::min<std::uint64_t>(now - std::min(now, held.capture_us), 65535));
@@ -256,7 +260,7 @@ std::expected<void, std::string> CapturePipeline::capture_step() {
     return {};
   }
   config_changed_ = false;
-  if (encoded->idr) shared_.last_idr = last_idr_word(frame, t_encode_done);
+  if (encoded->idr) shared_.last_idr = pack_last_idr(frame, t_encode_done);
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +17,7 @@
 #include "app/trace.hpp"
 #include "host/capture_pacing.hpp"
 #include "host/encoder_setup.hpp"
+#include "host/host_shared.hpp"
 #include "host/pointer_shape.hpp"
 #include "host/prep_fast.hpp"
 #include "platform/clock.hpp"
@@ -25,43 +25,6 @@
 #include "proto/media.hpp"
 
 namespace glw {
-
-// What the stream looks like, for the Config the sender broadcasts.
-struct StreamInfo {
-  bool present = false;
-  std::uint32_t fps = 0;
-  std::uint32_t frame_cap = FRAME_CAP_BYTES;
-  StreamSizes sizes;
-  std::uint8_t generation = 0;
-  friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
-};
-
-// What the capture thread shares with the other threads of a share.
-struct CaptureShared {
-  std::atomic<std::uint8_t> stop{0};
-  TraceTable trace;
-  std::atomic<std::uint64_t> last_idr{0};  // bit 63 valid | frame << 31 | milliseconds mod 2^31
-  std::atomic<std::uint32_t> base_kbps{0};
-  std::atomic<std::uint32_t> target_kbps{0};
-  std::atomic<std::uint32_t> encoder_kbps{0};
-  std::atomic<bool> idr_request{false};
-  std::atomic<bool> recreating{false};
-
-  void publish(const StreamInfo& info) {
-    std::lock_guard lock(mutex_);
-    info_ = info;
-  }
-  StreamInfo stream_info() const {
-    std::lock_guard lock(mutex_);
-    return info_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  StreamInfo info_;
-};
-
-std::uint64_t last_idr_word(std::uint32_t frame, std::uint64_t encode_done_us);
 
 // One encoded picture, readable until release_output().
 struct EncodedOutput {
@@ -83,6 +46,10 @@ class CaptureEncoder {
   virtual void release_output() = 0;
   virtual std::expected<void, std::string> set_bitrate(std::uint32_t kbps) = 0;
 };
+
+// The capture information the sender turns into Config messages: the encoded sizes (each at
+// most 8192, so the 16-bit fields always hold them), the rate and the generation.
+CaptureInfo capture_info_for(const StreamSizes& sizes, std::uint32_t fps, std::uint8_t generation);
 
 // What an encoder is opened with: the encoded (even) size, the maximum, the rate.
 struct EncoderPlan {
@@ -125,7 +92,7 @@ struct CaptureDevices {
 
 class CapturePipeline {
  public:
-  CapturePipeline(CaptureShared& shared, Clock& clock, FrameOutlet& outlet, CaptureOptions options,
+  CapturePipeline(HostShared& shared, Clock& clock, FrameOutlet& outlet, CaptureOptions options,
                   CaptureDevices devices, std::unique_ptr<ScreenCapture> capture);
 
   // Fixes the rates, opens the encoder, publishes the stream and logs what is captured.
@@ -158,7 +125,7 @@ class CapturePipeline {
   std::expected<void, std::string> recreate();
   void drop_frame();
 
-  CaptureShared& shared_;
+  HostShared& shared_;
   Clock& clock_;
   FrameOutlet& outlet_;
   CaptureOptions options_;

@@ -19,7 +19,7 @@ CaptureSystem system_capture(
   return system;
 }
 
-std::expected<void, std::string> run_capture_thread(CaptureShared& shared, Clock& clock, FrameOutlet& outlet,
+std::expected<void, std::string> run_capture_thread(HostShared& shared, Clock& clock, FrameOutlet& outlet,
                                                     const CaptureRequest& request, const CaptureSystem& system) {
   if (system.raise_priority) {
     if (auto raised = set_current_thread_priority(ThreadPriority::TimeCritical); !raised) {

@@ -38,7 +38,7 @@ struct CaptureRequest {
 };
 
 // Runs until the stop flag rises; an error ends the capture (and, for the caller, the share).
-std::expected<void, std::string> run_capture_thread(CaptureShared& shared, Clock& clock, FrameOutlet& outlet,
+std::expected<void, std::string> run_capture_thread(HostShared& shared, Clock& clock, FrameOutlet& outlet,
                                                     const CaptureRequest& request, const CaptureSystem& system);
 
 }  // namespace glw
