@@ -57,7 +57,7 @@ AttemptEnd run_watch(WatchIo io) {
   auto decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
   auto returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
   auto audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
-  auto parker = std::make_shared<EventParker>();
+  auto parker = std::make_shared<DecoderEventParker>();
 
   DecoderPorts decoder_ports;
   decoder_ports.session = io.decoder;
