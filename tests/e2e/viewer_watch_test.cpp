@@ -1,5 +1,6 @@
 // The whole road as a new user takes it: the real program shares a red Xvfb display, and the
-// real viewer, on an Xvfb display of its own, joins by the direct link the host printed. A
+// real viewer, on an Xvfb display of its own, joins by the direct link the host printed, or by
+// the room's link through the loopback rendezvous service and coturn for STUN. A
 // screenshot of the viewer's display must show the host's red inside the picture; the viewer
 // ends by --duration with code 0 and "done", and its log names the join.
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_servers.hpp"
+#include "proto/invite.hpp"
+#include "proto/token_text.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -122,35 +126,49 @@ Rgb at(const std::vector<std::uint8_t>& rgb, int x, int y) {
 }
 
 // Where the screenshot lands for people to look at (the test's own folder is removed).
-fs::path kept_screenshot() {
+fs::path kept_screenshot(const std::string& road) {
   if (const char* dir = std::getenv("GLW_SNAPSHOT_DIR")) {
     fs::create_directories(dir);
-    return fs::path(dir) / "viewer_watching_red.png";
+    return fs::path(dir) / ("viewer_watching_red_" + road + ".png");
   }
   return {};
 }
 
-TEST(ViewerWatch, AViewerByTheDirectLinkShowsTheHostsRedScreenAndEndsCleanly) {
-  if (std::getenv("GLW_TEST_XVFB") == nullptr) GTEST_SKIP() << "runs only under its own Xvfb (ctest -R viewer_watch)";
+// How the viewer finds the host: the direct link the host prints, or the room's link through
+// the loopback rendezvous service.
+enum class Road { Direct, Room };
+
+void watch_red_screen(Road road) {
   test::TempDir dir;
-  test::set_env("GLW_SIGNAL", "http://127.0.0.1:9/");  // nothing answers there
   test::set_env("XDG_DATA_HOME", (dir / "xdg-data").string());
   test::set_env("XDG_CONFIG_HOME", (dir / "xdg-config").string());
   ASSERT_EQ(test::run_child("/usr/bin/xsetroot", {"-solid", "red"}).exit_code, 0);
 
   fs::create_directories(dir / "host");
   test::set_env("LOCALAPPDATA", (dir / "host").string());
-  Process host(dir / "host-err.txt", GLW_PROGRAM, {"--bind", "127.0.0.1", "--port", "0", "--duration", "40", "--no-audio"});
+  std::vector<std::string> host_args{"--port", "0", "--duration", "40", "--no-audio"};
+  if (road == Road::Direct) {
+    test::set_env("GLW_SIGNAL", "http://127.0.0.1:9/");  // nothing answers there
+    host_args.insert(host_args.begin(), {"--bind", "127.0.0.1"});
+  } else {
+    test::set_env("GLW_SIGNAL", test::NetServers::get().rendezvous_url() + "/");
+  }
+  Process host(dir / "host-err.txt", GLW_PROGRAM, host_args);
   ASSERT_TRUE(host.started());
-  const auto link = host.wait_line("invite link: ", 10s);
+  auto link = host.wait_line("invite link: ", 10s);
   ASSERT_TRUE(link.has_value()) << host.err();
+  if (road == Road::Room) {
+    const auto invite = parse_invite(*link);
+    ASSERT_TRUE(invite && !invite->direct) << *link;
+    link = "glw://join/" + token_to_hex(invite->token);  // as a browser hands the link over
+  }
 
   // The viewer on a display of its own, which it names first so that its screen can be taken.
   fs::create_directories(dir / "viewer");
   test::set_env("LOCALAPPDATA", (dir / "viewer").string());
   test::set_env("LIBGL_ALWAYS_SOFTWARE", "1");
   const fs::path display_file = dir / "display.txt";
-  const std::string script = "echo \"$DISPLAY $XAUTHORITY\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec \"$0\" \"$1\" --duration 25";
+  const std::string script = "echo \"$DISPLAY $XAUTHORITY\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec \"$0\" \"$1\" --duration 20";
   Process viewer(dir / "viewer-err.txt", "/usr/bin/xvfb-run",
                  {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", "-c", script, GLW_PROGRAM, *link, display_file.string()});
   ASSERT_TRUE(viewer.started());
@@ -164,13 +182,15 @@ TEST(ViewerWatch, AViewerByTheDirectLinkShowsTheHostsRedScreenAndEndsCleanly) {
   // Screenshots until the picture is there (the viewer's start takes seconds on a loaded machine).
   const fs::path shot = dir / "viewer.png";
   const fs::path raw = dir / "viewer.rgb";
-  test::set_env("XAUTHORITY", xauthority);
   std::vector<std::uint8_t> rgb;
   auto red = [](Rgb p) { return p.r > 247 && p.g < 8 && p.b < 8; };
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1s);
-    if (test::run_child("/usr/bin/import", {"-display", display, "-window", "root", shot.string()}).exit_code != 0)
+    // The viewer's display has its own cookie; the host's display keeps ours.
+    if (test::run_child("/usr/bin/env", {"XAUTHORITY=" + xauthority, "/usr/bin/import", "-display", display, "-window",
+                                         "root", shot.string()})
+            .exit_code != 0)
       continue;
     if (test::run_child("/usr/bin/convert", {shot.string(), "-depth", "8", "rgb:" + raw.string()}).exit_code != 0)
       continue;
@@ -178,7 +198,7 @@ TEST(ViewerWatch, AViewerByTheDirectLinkShowsTheHostsRedScreenAndEndsCleanly) {
     if (rgb.size() == std::size_t{SCREEN_W} * SCREEN_H * 3 && red(at(rgb, WINDOW_X + WINDOW_W / 4, WINDOW_Y + WINDOW_H / 4)))
       break;
   }
-  if (const fs::path keep = kept_screenshot(); !keep.empty() && fs::exists(shot))
+  if (const fs::path keep = kept_screenshot(road == Road::Direct ? "direct" : "room"); !keep.empty() && fs::exists(shot))
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
   const int viewer_code = viewer.wait(60s);
@@ -187,6 +207,9 @@ TEST(ViewerWatch, AViewerByTheDirectLinkShowsTheHostsRedScreenAndEndsCleanly) {
   EXPECT_TRUE(log.ends_with(" INFO  main           done\n")) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"( INFO  main +joined 127\.0\.0\.1:\d+: 1280x720 at 60\.00 fps, \d+ kbps\n)")))
       << log;
+  if (road == Road::Room) {
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"( INFO  main +the host offers \d+ addresses\n)"))) << log;
+  }
   EXPECT_EQ(log.find(link->substr(link->rfind('/') + 1)), std::string::npos);  // no token in the log
 
   ASSERT_EQ(rgb.size(), std::size_t{SCREEN_W} * SCREEN_H * 3);
@@ -205,6 +228,17 @@ TEST(ViewerWatch, AViewerByTheDirectLinkShowsTheHostsRedScreenAndEndsCleanly) {
   EXPECT_LT(outside.r, 64);
 
   EXPECT_EQ(host.interrupt_and_wait(10s), 0) << host.err();
+}
+
+TEST(ViewerWatch, ByTheDirectLinkTheViewerShowsTheHostsRedScreenAndEndsCleanly) {
+  if (std::getenv("GLW_TEST_XVFB") == nullptr) GTEST_SKIP() << "runs only under its own Xvfb (ctest -R viewer_watch)";
+  watch_red_screen(Road::Direct);
+}
+
+TEST(ViewerWatch, ByTheRoomsLinkThroughTheServiceTheViewerShowsTheHostsRedScreen) {
+  if (std::getenv("GLW_TEST_XVFB") == nullptr) GTEST_SKIP() << "runs only under its own Xvfb (ctest -R viewer_watch)";
+  if (test::NetServers::get().may_skip("stun_port")) GTEST_SKIP() << test::NetServers::get().skip_reason("stun_port");
+  watch_red_screen(Road::Room);
 }
 
 }  // namespace
