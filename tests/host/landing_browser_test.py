@@ -53,10 +53,26 @@ class Relay:
                 client, _ = self.sock.accept()
             except OSError:
                 return
-            upstream = socket.socket(self.family, socket.SOCK_STREAM)
-            upstream.connect(self.server)
-            threading.Thread(target=self.pump, args=(client, upstream, True), daemon=True).start()
-            threading.Thread(target=self.pump, args=(upstream, client, False), daemon=True).start()
+            threading.Thread(target=self.connect_when_asked, args=(client,), daemon=True).start()
+
+    def connect_when_asked(self, client):
+        # Chromium opens spare connections that may never carry a request; the server takes one
+        # connection at a time and would wait out each of them, so only connections that say
+        # something reach it.
+        try:
+            first = client.recv(65536)
+        except OSError:
+            first = b""
+        if not first:
+            client.close()
+            return
+        with self.lock:
+            self.sent_by_browser += first
+        upstream = socket.socket(self.family, socket.SOCK_STREAM)
+        upstream.connect(self.server)
+        upstream.sendall(first)
+        threading.Thread(target=self.pump, args=(client, upstream, True), daemon=True).start()
+        threading.Thread(target=self.pump, args=(upstream, client, False), daemon=True).start()
 
     def pump(self, src, dst, from_browser):
         try:
@@ -139,11 +155,24 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def open(self, url):
+    def open(self, url, timeout=30):
+        # Through about:blank, so that a new fragment loads the page again instead of only
+        # scrolling. Load events can arrive late on a busy machine and be taken for the next
+        # navigation's, so the page's own state says when it has loaded.
         self.call("Page.navigate", {"url": "about:blank"})
-        self.wait_event("Page.loadEventFired")
+        self._wait_until("location.href === 'about:blank'", timeout)
         self.call("Page.navigate", {"url": url})
-        self.wait_event("Page.loadEventFired")
+        self._wait_until("location.href !== 'about:blank' && document.readyState === 'complete'"
+                         " && document.getElementById('open') !== null", timeout)
+        # Page errors stay for the final check; the navigation's own events are done with.
+        self.events = [e for e in self.events if not e.get("method", "").startswith("Page.")]
+
+    def _wait_until(self, condition, timeout):
+        deadline = time.monotonic() + timeout
+        while not self.evaluate(f"Boolean({condition})"):
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"the page never reached: {condition}")
+            time.sleep(0.05)
 
     def close(self):
         try:

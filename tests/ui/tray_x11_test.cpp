@@ -216,20 +216,22 @@ TEST(TrayX11, ClassicMenu) {
     std::optional<std::uint32_t> expected;
   };
   const std::vector<Case> cases = {
-      {"Esc", {"sleep", "0.5", "key", "Escape"}, std::nullopt},
-      {"hovered, then Esc", {"sleep", "0.5", "mousemove", "620", "345", "sleep", "0.3", "key", "Escape"}, std::nullopt},
-      {"keys skip the disabled item", {"sleep", "0.5", "key", "Down", "Down", "Return"}, 4u},
-      {"click on the first item", {"sleep", "0.5", "mousemove", "610", "306", "click", "1"}, 1u},
-      {"click elsewhere", {"sleep", "0.5", "mousemove", "100", "100", "click", "1"}, std::nullopt},
+      {"Esc", {"key", "Escape"}, std::nullopt},
+      {"hovered, then Esc", {"mousemove", "620", "345", "sleep", "0.6", "key", "Escape"}, std::nullopt},
+      {"keys skip the disabled item", {"key", "Down", "Down", "Return"}, 4u},
+      {"click on the first item", {"mousemove", "610", "306", "click", "1"}, 1u},
+      {"click elsewhere", {"mousemove", "100", "100", "click", "1"}, std::nullopt},
   };
   for (const Case& c : cases) {
     run({"/usr/bin/xdotool", "mousemove", "600", "300"});
-    std::vector<std::string> args = {"/usr/bin/xdotool"};
-    args.insert(args.end(), c.xdotool.begin(), c.xdotool.end());
-    Background driver(args);
+    // The driver waits until the menu is on screen and holds the grab: a fixed delay loses the
+    // keys on a busy machine and leaves the menu waiting for ever.
+    std::string script = "xdotool search --sync --onlyvisible --class glintway_menu >/dev/null && xdotool sleep 0.2";
+    for (const std::string& word : c.xdotool) script += " " + word;
+    Background driver({"/bin/sh", "-c", script});
     std::optional<Background> camera;
     if (std::getenv("GLW_SNAPSHOT_DIR") && std::string(c.name) == "hovered, then Esc")
-      camera.emplace(std::vector<std::string>{"/bin/sh", "-c", "sleep 0.65; import -window root \"$GLW_SNAPSHOT_DIR/tray_menu.png\""});
+      camera.emplace(std::vector<std::string>{"/bin/sh", "-c", "xdotool search --sync --onlyvisible --class glintway_menu >/dev/null; sleep 0.45; import -window root \"$GLW_SNAPSHOT_DIR/tray_menu.png\""});
     EXPECT_EQ(icon.show_menu(items), c.expected) << c.name;
     if (camera) camera->finish();
     driver.finish();

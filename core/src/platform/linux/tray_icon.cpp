@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/log.hpp"
 #include "platform/linux/sdl_video.hpp"
@@ -288,9 +290,18 @@ class ClassicMenu {
     XEvent e;
     XWindowEvent(display_, menu_, ExposureMask, &e);
     paint();
-    XGrabPointer(display_, menu_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                 GrabModeAsync, 0, 0, CurrentTime);
-    XGrabKeyboard(display_, menu_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    // Another client may hold a grab for a moment (the click that opened the menu): try for up
+    // to a second, as a menu that cannot hold the pointer never learns of a click elsewhere.
+    bool pointer = false, keyboard = false;
+    for (int attempt = 0; attempt < 50 && !(pointer && keyboard); ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!pointer)
+        pointer = XGrabPointer(display_, menu_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                               GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+      if (!keyboard)
+        keyboard = XGrabKeyboard(display_, menu_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    }
+    if (!pointer || !keyboard) GLW_WARN("tray menu: could not take the pointer and keyboard");
 
     std::optional<std::uint32_t> chosen;
     bool pressed_inside = false;

@@ -1,0 +1,2 @@
+// Refused: backend internals stay inside the platform layer.
+#include "platform/detail/udp_backend.hpp"

@@ -1,0 +1,2 @@
+// Allowed: a program part uses a seam header.
+#include "platform/clock.hpp"

@@ -1,0 +1,2 @@
+// Refused: the wire format never reaches the platform layer.
+#include "platform/clock.hpp"
