@@ -4,6 +4,7 @@
 #include "host/run_host.hpp"
 #include "host/share_thread.hpp"
 #include "ui/tray_app.hpp"
+#include "viewer/viewer_mode.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   glw::ModeRunners modes;
   modes.tray = run_tray_mode;
   modes.host = run_host_mode;
-  modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
-  modes.viewer_opens_links = false;  // no viewer yet: glw:// links are not pointed at this program
+  modes.viewer = glw::run_viewer_mode;
+  modes.viewer_opens_links = true;  // glw:// links open this program's viewer
   return glw::run_program(argc, argv, modes);
 }
