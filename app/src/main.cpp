@@ -8,9 +8,6 @@
 
 namespace {
 
-// Modes whose parts are not in this build end at once with an error (exit code 1).
-glw::ModeResult not_built(const char* what) { return std::unexpected(std::string(what) + " is not part of this build yet"); }
-
 glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::uint8_t>& stop) {
   glw::HostSeams seams = glw::default_host_seams();
   seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
