@@ -29,7 +29,7 @@ done
 echo "host sharing; the viewer joins by the direct link"
 
 # The viewer: its own display; the screenshot after it has had time to join and draw.
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh -c \
   "LOCALAPPDATA='$work/viewer' LIBGL_ALWAYS_SOFTWARE=1 '$program' '$link' --duration 20 & viewer=\$!;
    sleep 15; import -window root '$shot'; wait \$viewer"
 sed -n 's/^ *[0-9.]* INFO  main *\(joined .*\)/viewer: \1/p' "$work"/viewer/glintway/logs/*.log

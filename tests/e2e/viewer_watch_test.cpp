@@ -26,6 +26,7 @@
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"
 #include "support/child_process.hpp"
+#include "e2e/watched_process.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -39,76 +40,6 @@ using namespace std::chrono_literals;
 // The viewer's screen; its window is the centred half of it, 960x540 at (480, 270).
 constexpr int SCREEN_W = 1920, SCREEN_H = 1080;
 constexpr int WINDOW_X = 480, WINDOW_Y = 270, WINDOW_W = 960, WINDOW_H = 540;
-
-// A child process whose standard error goes to a file read while it runs.
-class Process {
- public:
-  Process(const fs::path& err_file, const std::string& program, const std::vector<std::string>& args)
-      : err_(err_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  std::string err() const { return test::read_text(err_); }
-
-  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      std::istringstream in(err());
-      for (std::string line; std::getline(in, line);)
-        if (line.starts_with(prefix)) return line.substr(prefix.size());
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  int interrupt_and_wait(std::chrono::milliseconds limit) {
-    kill(pid_, SIGINT);
-    return wait(limit);
-  }
-
-  // The exit code once it ends (-1 when it did not end in time).
-  int wait(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  fs::path err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string log_of(const fs::path& data) {
-  std::string text;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "glintway" / "logs", ec), end; !ec && it != end; it.increment(ec))
-    text += test::read_text(it->path());
-  return text;
-}
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -153,7 +84,7 @@ void watch_red_screen(Road road) {
   } else {
     test::set_env("GLW_SIGNAL", test::NetServers::get().rendezvous_url() + "/");
   }
-  Process host(dir / "host-err.txt", GLW_PROGRAM, host_args);
+  test::WatchedProcess host(dir / "host-err.txt", GLW_PROGRAM, host_args);
   ASSERT_TRUE(host.started());
   auto link = host.wait_line("invite link: ", 10s);
   ASSERT_TRUE(link.has_value()) << host.err();
@@ -169,8 +100,8 @@ void watch_red_screen(Road road) {
   test::set_env("LIBGL_ALWAYS_SOFTWARE", "1");
   const fs::path display_file = dir / "display.txt";
   const std::string script = "echo \"$DISPLAY $XAUTHORITY\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec \"$0\" \"$1\" --duration 20";
-  Process viewer(dir / "viewer-err.txt", "/usr/bin/xvfb-run",
-                 {"-a", "-s", "-screen 0 1920x1080x24", "/bin/sh", "-c", script, GLW_PROGRAM, *link, display_file.string()});
+  test::WatchedProcess viewer(dir / "viewer-err.txt", "/usr/bin/xvfb-run",
+                 {"-a", "-s", "-screen 0 1920x1080x24 -noreset", "/bin/sh", "-c", script, GLW_PROGRAM, *link, display_file.string()});
   ASSERT_TRUE(viewer.started());
   std::string display, xauthority;
   for (int i = 0; i < 500 && display.empty(); ++i) {
@@ -202,7 +133,7 @@ void watch_red_screen(Road road) {
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
   const int viewer_code = viewer.wait(60s);
-  const std::string log = log_of(dir / "viewer");
+  const std::string log = test::log_of(dir / "viewer");
   EXPECT_EQ(viewer_code, 0) << viewer.err() << log;
   EXPECT_TRUE(log.ends_with(" INFO  main           done\n")) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"( INFO  main +joined 127\.0\.0\.1:\d+: 1280x720 at 60\.00 fps, \d+ kbps\n)")))
