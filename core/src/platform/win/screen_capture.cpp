@@ -89,6 +89,8 @@ class DuplicationCapture final : public ScreenCapture {
     return DesktopImage{pixels_.data(), row_bytes_, copy_.width, copy_.height, *format_};
   }
 
+  bool has_image() const override { return copy_.texture && format_; }
+
   std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) override {
     if (!shape_) return std::unexpected(DeviceError::returned_nothing("GetFramePointerShape gave no shape"));
     buffer.resize(grown_shape_buffer(buffer.size(), shape_buffer_.size()));
