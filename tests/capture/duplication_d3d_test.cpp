@@ -10,6 +10,8 @@
 
 #include "platform/outputs.hpp"
 #include "platform/screen_capture.hpp"
+#include "platform/video_encoder.hpp"
+#include "platform/win/capture_device.hpp"
 #include "platform/win/d3d_device.hpp"
 #include "platform/win/desktop_duplication.hpp"
 
@@ -83,6 +85,30 @@ TEST(DesktopDuplication, OpeningFailsWithTheCallsName) {
   auto capture = open_screen_capture(monitor);
   ASSERT_FALSE(capture.has_value());
   EXPECT_FALSE(capture.error().text().empty());
+}
+
+TEST(CaptureEncoder, OpensOnTheThreadsCaptureDeviceOnly) {
+  EncoderParams params;
+  params.width = params.max_width = 64;
+  params.height = params.max_height = 36;
+  params.fps = 30;
+  params.kbps = 2000;
+  auto none = open_video_encoder(params, 3);
+  ASSERT_FALSE(none.has_value());  // no capture on this thread: nothing to encode on
+  EXPECT_EQ(none.error().text(), "the video encoder is not available on this system yet");
+
+  auto device = create_default_device();
+  if (!device) GTEST_SKIP() << "no Direct3D 11 device: " << device.error().text();
+  win::set_thread_capture_device(*device);
+  auto encoder = open_video_encoder(params, 3);
+  win::clear_thread_capture_device(*device);
+  EXPECT_FALSE(win::thread_capture_device().has_value());
+  if (encoder) GTEST_SKIP() << "this system has NVENC";
+  // Wine has no NV12 textures; a Windows without NVIDIA's driver has no NVENC. Either way the
+  // share ends with the reason instead of a capture that never encodes.
+  const GpuError& error = encoder.error();
+  const bool no_nv12 = error.kind == GpuError::Kind::Device && std::string(error.device.call) == "CreateTexture2D";
+  EXPECT_TRUE(no_nv12 || error.kind == GpuError::Kind::Loader) << error.text();
 }
 
 }  // namespace
