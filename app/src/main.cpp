@@ -4,11 +4,9 @@
 #include "host/run_host.hpp"
 #include "host/share_thread.hpp"
 #include "ui/tray_app.hpp"
+#include "viewer/viewer_mode.hpp"
 
 namespace {
-
-// Modes whose parts are not in this build end at once with an error (exit code 1).
-glw::ModeResult not_built(const char* what) { return std::unexpected(std::string(what) + " is not part of this build yet"); }
 
 glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::uint8_t>& stop) {
   glw::HostSeams seams = glw::default_host_seams();
@@ -36,7 +34,7 @@ int main(int argc, char** argv) {
   glw::ModeRunners modes;
   modes.tray = run_tray_mode;
   modes.host = run_host_mode;
-  modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) { return not_built("the viewer"); };
-  modes.viewer_opens_links = false;  // no viewer yet: glw:// links are not pointed at this program
+  modes.viewer = glw::run_viewer_mode;
+  modes.viewer_opens_links = true;  // glw:// links open this program's viewer
   return glw::run_program(argc, argv, modes);
 }

@@ -32,23 +32,6 @@ TEST_F(ProgramTest, AnArgumentThatIsNotUtf8IsAUsageError) {
 }
 #endif
 
-TEST_F(ProgramTest, ModesNotInThisBuildEndWithAnErrorAndCodeOne) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  } cases[] = {
-      {{test::JOIN_LINK}, "the viewer is not part of this build yet"},
-  };
-  for (const auto& c : cases) {
-    const ChildRun r = glintway(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.error;
-    EXPECT_TRUE(contains(r.log, line("ERROR", "main", c.error))) << r.log;
-    EXPECT_FALSE(contains(r.log, "done")) << r.log;
-    EXPECT_TRUE(contains(r.log, " INFO  main           logging to ")) << r.log;
-    EXPECT_TRUE(contains(r.err, line("ERROR", "main", c.error))) << r.err;  // echoed to standard error
-  }
-}
-
 // A capture that cannot start (here: a monitor that is not there, or no display at all) ends
 // the share: the capture thread logs its error, main logs it once more and the code is 1.
 TEST_F(ProgramTest, AShareWhoseCaptureCannotStartEndsWithCodeOne) {

@@ -19,7 +19,6 @@
 namespace glw {
 namespace {
 
-const std::string TRAY_NOT_BUILT = "the tray app is not part of this build yet";
 
 std::string exe_text(const std::string& path) {
 #ifdef _WIN32
@@ -80,30 +79,13 @@ std::string expected_command(const std::string& exe) {
 #endif
 }
 
-// Ends a tray run that is still going after a couple of seconds (it has no quit from outside).
-void end_tray_after_a_while(long pid) {
-  static int ticks = 0;
-  if (++ticks % 200 != 0) return;  // about 2 s of 10 ms turns
-#ifdef _WIN32
-  if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(process, 9);
-    CloseHandle(process);
-  }
-#else
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
-}
-
-TEST_F(SchemeTest, AProgramWithoutAViewerLeavesTheSchemeAlone) {
-  const ChildRun viewer = glintway({"--viewer"});
-  EXPECT_EQ(viewer.exit_code, 1) << viewer.log;
-  EXPECT_FALSE(contains(viewer.log, "glw://")) << viewer.log;
-  EXPECT_FALSE(registered());
-  // The tray runs (or, without a display, ends with its icon's error); either way no scheme.
-  const ChildRun tray = run(GLW_GLINTWAY, {}, end_tray_after_a_while);
-  EXPECT_FALSE(contains(tray.log, "glw://")) << tray.log;
-  EXPECT_FALSE(contains(tray.log, TRAY_NOT_BUILT)) << tray.log;
-  EXPECT_FALSE(registered());
+// The program has a viewer now: its connect page points glw:// links at it, with or without
+// a display to show the page on.
+TEST_F(SchemeTest, TheViewersConnectPageRegistersTheScheme) {
+  const std::string exe = exe_text(GLW_GLINTWAY);
+  const ChildRun r = glintway({"--viewer", "--duration", "1"});
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "glw:// links now open " + exe))) << r.log;
+  EXPECT_EQ(registered_command(), expected_command(exe));
 }
 
 TEST_F(SchemeTest, TheFirstTrayStartRegistersTheSchemeOnce) {

@@ -29,6 +29,7 @@
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"
 #include "support/child_process.hpp"
+#include "e2e/watched_process.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -47,72 +48,6 @@ constexpr std::uint32_t WIDTH = 1280, HEIGHT = 720;
 void run_tool(const std::string& program, const std::vector<std::string>& args) {
   const test::ChildResult r = test::run_child(program, args);
   ASSERT_EQ(r.exit_code, 0) << program << ": " << r.err;
-}
-
-// The host as a child process whose standard error goes to a file we can read while it runs.
-class HostProcess {
- public:
-  HostProcess(const fs::path& err_file, const std::vector<std::string>& args) : err_(err_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{GLW_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, GLW_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~HostProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  std::string err() const { return test::read_text(err_); }
-
-  // The first line of standard error that starts with `prefix`, without it.
-  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      std::istringstream in(err());
-      for (std::string line; std::getline(in, line);)
-        if (line.starts_with(prefix)) return line.substr(prefix.size());
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
-  // Ctrl+C, then the exit code (-1 when it did not end in time).
-  int interrupt_and_wait(std::chrono::milliseconds limit) {
-    kill(pid_, SIGINT);
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  fs::path err_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
-std::string log_of(const fs::path& data) {
-  std::string text;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "glintway" / "logs", ec), end; !ec && it != end; it.increment(ec))
-    text += test::read_text(it->path());
-  return text;
 }
 
 // One frame put together from its data shards (the viewer asked for no parity).
@@ -242,7 +177,7 @@ TEST(HostStream, AViewerByTheDirectLinkSeesTheDesktop) {
   fs::create_directories(dir / "share");
   test::set_env("LOCALAPPDATA", (dir / "share").string());
   const fs::path trace = dir / "host.csv";
-  HostProcess host(dir / "host-err.txt", {"--bind", "127.0.0.1", "--port", "0", "--duration", "60", "--trace",
+  test::WatchedProcess host(dir / "host-err.txt", GLW_PROGRAM, {"--bind", "127.0.0.1", "--port", "0", "--duration", "60", "--trace",
                                           trace.string(), "--no-audio"});
   ASSERT_TRUE(host.started());
   const auto link = host.wait_line("invite link: ", 30s);
@@ -316,7 +251,7 @@ TEST(HostStream, AViewerByTheDirectLinkSeesTheDesktop) {
   peer.send(Bye{});
 
   EXPECT_EQ(host.interrupt_and_wait(10s), 0) << host.err();
-  const std::string log = log_of(dir / "share");
+  const std::string log = test::log_of(dir / "share");
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(capturing monitor 0 \(.+\) 1280x720, native [0-9a-z]+, maximum [0-9]+x[0-9]+, encoding at 60 fps, 6666 kbps\n)")))
       << log;

@@ -157,7 +157,7 @@ Lines joined(std::initializer_list<Lines> parts) {
 // marker makes the decoder, three pictures go to slots 0, 1, 0 while nobody takes them, each
 // slot's textures are registered with CUDA once, and a stop ends the thread with success.
 TEST_F(DecoderOnNvdec, TheThreadDecodesIntoSlotsZeroOneZero) {
-  EventParker parker;
+  DecoderEventParker parker;
   ViewerResult result;
   std::thread decoder([&] { result = run_decoder(ports(), clock, parker); });
   marker(PLANE_W, PLANE_H);

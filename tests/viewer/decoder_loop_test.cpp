@@ -237,7 +237,7 @@ TEST(DecoderLoop, ReportsItsOwnLatency) {
 
 TEST(DecoderLoop, TheThreadParksWhenIdleAndEndsOnStop) {
   Harness h;
-  struct StopParker final : Parker {
+  struct StopParker final : DecoderParker {
     std::shared_ptr<StreamShared> stream;
     int parks = 0;
     void park(std::uint64_t timeout) override {

@@ -10,10 +10,10 @@ namespace {
 using test::FakeClock;
 
 TEST(RenderPolicy, EscapeAndF11) {
-  EXPECT_EQ(escape_action(true), WindowAction::Close);
-  EXPECT_EQ(escape_action(false), WindowAction::LeaveFullScreen);
-  EXPECT_EQ(toggle_full_screen_action(true), WindowAction::EnterFullScreen);
-  EXPECT_EQ(toggle_full_screen_action(false), WindowAction::LeaveFullScreen);
+  EXPECT_EQ(escape_action(true), ViewerWindowAction::Close);
+  EXPECT_EQ(escape_action(false), ViewerWindowAction::LeaveFullScreen);
+  EXPECT_EQ(toggle_full_screen_action(true), ViewerWindowAction::EnterFullScreen);
+  EXPECT_EQ(toggle_full_screen_action(false), ViewerWindowAction::LeaveFullScreen);
 }
 
 TEST(RenderPolicy, RecoveringShowsOnlyAfterHalfASecond) {

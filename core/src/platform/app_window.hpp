@@ -99,5 +99,8 @@ std::optional<MonitorInfo> monitor_at_point(std::int32_t x, std::int32_t y);
 void pump_window_messages();
 // Waits until a message arrives or timeout_ms pass (nothing is taken out).
 void wait_window_messages(std::uint32_t timeout_ms);
+// Ends the current (or the next) wait_window_messages of the process's window thread at once;
+// safe from any thread. One thread per process owns the windows and waits for their messages.
+void wake_window_messages();
 
 }  // namespace glw

@@ -60,4 +60,7 @@ class DecoderSession {
 // NVDEC session is wired.
 std::expected<std::unique_ptr<DecoderSession>, GpuError> open_decoder_session(const OutputInfo& output);
 
+// Whether decoding needs the monitor's adapter to be NVIDIA (NVDEC on Windows; not on Linux).
+bool decoder_needs_nvidia();
+
 }  // namespace glw

@@ -88,7 +88,7 @@ std::expected<void, ViewerError> DecoderLoop::decode(const FrameEntry& entry, st
   return {};
 }
 
-ViewerResult run_decoder(DecoderPorts ports, Clock& clock, Parker& parker) {
+ViewerResult run_decoder(DecoderPorts ports, Clock& clock, DecoderParker& parker) {
   if (auto p = set_current_thread_priority(ThreadPriority::Highest); !p)
     emit_log(ports.log, LogLevel::Warn, fmt::format("decoder priority: {}", p.error().text));
   auto stream = ports.stream;

@@ -60,18 +60,18 @@ class DecoderLoop {
 };
 
 // Parks for at most `timeout_us` unless unparked first (the receiver's push unparks).
-class Parker {
+class DecoderParker {
  public:
-  virtual ~Parker() = default;
+  virtual ~DecoderParker() = default;
   virtual void park(std::uint64_t timeout_us) = 0;
   virtual void unpark() = 0;
 };
 
 // The decoder thread's body: raises its priority, then turns the loop until the watch stops.
-ViewerResult run_decoder(DecoderPorts ports, Clock& clock, Parker& parker);
+ViewerResult run_decoder(DecoderPorts ports, Clock& clock, DecoderParker& parker);
 
-// A Parker on the watch's own event.
-class EventParker final : public Parker {
+// A DecoderParker on the watch's own event.
+class DecoderEventParker final : public DecoderParker {
  public:
   void park(std::uint64_t timeout_us) override { event_.wait_for(std::chrono::microseconds(timeout_us)); }
   void unpark() override { event_.set(); }

@@ -16,6 +16,7 @@ RecvOutcome classify_datagram(std::span<std::uint8_t> datagram, const SocketAddr
   out.from = from;
   if (looks_like_stun(datagram)) {
     out.kind = RecvOutcome::Kind::Stun;
+    out.inner = datagram;  // the whole message, for the STUN client
     return out;
   }
   out.kind = RecvOutcome::Kind::Dropped;

@@ -24,7 +24,7 @@ struct RecvOutcome {
   enum class Kind : std::uint8_t { Nothing, Stun, Sealed, UnsealedReject, Dropped };
   Kind kind = Kind::Nothing;
   SocketAddr from;
-  std::span<const std::uint8_t> inner;  // Sealed: the opened inner datagram, in the caller's buffer
+  std::span<const std::uint8_t> inner;  // Sealed: the opened inner datagram; Stun: the message (caller's buffer)
   Reject reject;                        // UnsealedReject
 
   static RecvOutcome nothing() { return {}; }

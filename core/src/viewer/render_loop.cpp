@@ -17,6 +17,11 @@ const std::optional<Invite>* form_target(const ViewerStatus& status) {
   return form != nullptr && form->target ? &form->target : nullptr;
 }
 
+std::optional<FailurePageKind> page_kind(const ViewerStatus& status) {
+  const auto* failed = std::get_if<StatusFailed>(&status);
+  return failed != nullptr ? std::optional(failed->page.kind) : std::nullopt;
+}
+
 }  // namespace
 
 RenderLoop::RenderLoop(RenderLoopParts parts) : parts_(std::move(parts)) {
@@ -47,7 +52,7 @@ std::optional<RenderResult> RenderLoop::turn() {
   }
   if (requests.toggle_full_screen) switch_full_screen(parts_.window.windowed());
   if (requests.escape) {
-    if (escape_action(parts_.window.windowed()) == WindowAction::Close) {
+    if (escape_action(parts_.window.windowed()) == ViewerWindowAction::Close) {
       GLW_INFO("Esc: closing");
       push_command(parts_.shared, CommandLeave{});
       return RenderResult{};
@@ -143,6 +148,12 @@ std::optional<RenderResult> RenderLoop::page_turn(const ViewerStatus& status) {
       GLW_WARN("copying: {}", "the clipboard refused the text");
     }
     policy_.page_frame_ran(now(), frame->repaint_delay_us);
+    // The GUI sizes a new page's card from its previous frame: a page that just changed gets a
+    // second frame at once, so what stays on screen is never the half-sized first one.
+    const std::optional<FailurePageKind> kind = page_kind(status);
+    if (status.index() != shown_status_index_ || kind != shown_page_kind_) policy_.want_repaint();
+    shown_status_index_ = status.index();
+    shown_page_kind_ = kind;
     if (command) push_page_command(*command);
   }
   if (parts_.window.wait(policy_.page_wait_ms(now()), parts_.shared.status_event, nullptr)) policy_.want_repaint();

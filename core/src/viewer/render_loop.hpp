@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/settings.hpp"
@@ -91,6 +92,9 @@ class RenderLoop {
   std::shared_ptr<StreamShared> stream_;
   std::shared_ptr<PlaneSlotSet> planes_;
   bool watching_resized_ = false;
+  // The page last drawn (status alternative and failure page), to settle a new one.
+  std::size_t shown_status_index_ = std::variant_npos;
+  std::optional<FailurePageKind> shown_page_kind_;
 };
 
 // The render thread's body around the loop: an error is logged "render: {}"; whatever the

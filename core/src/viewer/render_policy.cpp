@@ -4,10 +4,10 @@
 
 namespace glw {
 
-WindowAction escape_action(bool windowed) { return windowed ? WindowAction::Close : WindowAction::LeaveFullScreen; }
+ViewerWindowAction escape_action(bool windowed) { return windowed ? ViewerWindowAction::Close : ViewerWindowAction::LeaveFullScreen; }
 
-WindowAction toggle_full_screen_action(bool windowed) {
-  return windowed ? WindowAction::EnterFullScreen : WindowAction::LeaveFullScreen;
+ViewerWindowAction toggle_full_screen_action(bool windowed) {
+  return windowed ? ViewerWindowAction::EnterFullScreen : ViewerWindowAction::LeaveFullScreen;
 }
 
 void RenderPolicy::adopt_stream() {

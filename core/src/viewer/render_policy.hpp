@@ -16,11 +16,11 @@ inline constexpr std::uint64_t STATS_TICK_US = 1'000'000;
 inline constexpr std::uint32_t RENDER_WAIT_CAP_MS = 50;
 
 // What a key or request asks the window to do.
-enum class WindowAction : std::uint8_t { None, EnterFullScreen, LeaveFullScreen, Close };
+enum class ViewerWindowAction : std::uint8_t { None, EnterFullScreen, LeaveFullScreen, Close };
 
 // Esc closes a window and only leaves full screen; F11 and the toggle request flip it.
-WindowAction escape_action(bool windowed);
-WindowAction toggle_full_screen_action(bool windowed);
+ViewerWindowAction escape_action(bool windowed);
+ViewerWindowAction toggle_full_screen_action(bool windowed);
 
 // The inputs of one watching turn's draw decision.
 struct DrawInputs {

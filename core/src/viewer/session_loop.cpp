@@ -85,8 +85,8 @@ void run_session_loop(ViewerShared& shared, Clock& clock, std::optional<Invite> 
         if (process_stopped(shared) || shared.leave.load(std::memory_order_acquire) != 0) return;
         set_status(shared, StatusConnectForm{target});
       } else {
-        // The page for a host that said Bye wins even over a thread's error.
-        if (end.error && !(end.watched && end.host_ended) && hooks.log_error) hooks.log_error(*end.error);
+        // A watch thread's error was logged by its entry already; a set-up error is logged here once.
+        if (end.error && !end.watched && hooks.log_error) hooks.log_error(*end.error);
         if (auto page = page_after_attempt(end, target, RENDEZVOUS_WEB_HOST)) {
           if (page->kind == FailurePageKind::HostFull) retry_at = clock.now_us() + HOST_FULL_RETRY_US;
           set_status(shared, StatusFailed{*page});

@@ -404,4 +404,7 @@ void wait_window_messages(std::uint32_t timeout_ms) {
   SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint32_t>(timeout_ms, 0x7FFFFFFF)));
 }
 
+// SDL's queue is the process's: a posted user event ends the window thread's wait.
+void wake_window_messages() { post_sdl_wake(WakeCode::Plain); }
+
 }  // namespace glw

@@ -208,4 +208,6 @@ std::expected<std::unique_ptr<DecoderSession>, GpuError> open_decoder_session(co
   return session;
 }
 
+bool decoder_needs_nvidia() { return false; }
+
 }  // namespace glw

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <dwmapi.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/app_window.hpp"
@@ -315,8 +316,20 @@ void pump_window_messages() {
   }
 }
 
+namespace {
+// The thread that last waited for window messages: the one a wake is posted to.
+std::atomic<DWORD> window_thread{0};
+}  // namespace
+
 void wait_window_messages(std::uint32_t timeout_ms) {
+  window_thread.store(GetCurrentThreadId(), std::memory_order_release);
   MsgWaitForMultipleObjectsEx(0, nullptr, timeout_ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+// A posted thread message (no window) wakes MsgWaitForMultipleObjectsEx; the pump drops it.
+void wake_window_messages() {
+  const DWORD thread = window_thread.load(std::memory_order_acquire);
+  if (thread != 0) PostThreadMessageW(thread, WM_NULL, 0, 0);
 }
 
 }  // namespace glw

@@ -19,4 +19,6 @@ std::expected<std::unique_ptr<DecoderSession>, GpuError> open_decoder_session(co
   return open_nvdec_decoder_session(output);
 }
 
+bool decoder_needs_nvidia() { return true; }
+
 }  // namespace glw
