@@ -85,7 +85,13 @@ class DuplicationCapture final : public ScreenCapture {
 
   DesktopImage image() const override {
     if (!copy_.texture || !format_) return {};
-    if (!read_back_current_ && !read_back()) return {};
+    if (!read_back_current_ && !read_back()) {
+      // Warned once per run of failures: the frame goes out without a new picture.
+      if (!read_back_failing_) GLW_WARN("reading the desktop image back from the GPU failed");
+      read_back_failing_ = true;
+      return {};
+    }
+    read_back_failing_ = false;
     return DesktopImage{pixels_.data(), row_bytes_, copy_.width, copy_.height, *format_};
   }
 
@@ -158,6 +164,7 @@ class DuplicationCapture final : public ScreenCapture {
   mutable std::vector<std::uint8_t> pixels_;
   mutable std::size_t row_bytes_ = 0;
   mutable bool read_back_current_ = false;
+  mutable bool read_back_failing_ = false;
 };
 
 }  // namespace
