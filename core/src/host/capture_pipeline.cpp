@@ -102,7 +102,7 @@ std::expected<void, std::string> CapturePipeline::turn() {
     }
     if (f.pointer_update_us != 0) pointer_ = {f.pointer_x, f.pointer_y, f.pointer_visible};
     const std::uint64_t t = f.present_us != 0 ? f.present_us : f.pointer_update_us;
-    if (t != 0 && capture_->image().data != nullptr) held_ = HeldFrame{t, t_acquire, clock_.now_us()};
+    if (t != 0 && capture_->has_image()) held_ = HeldFrame{t, t_acquire, clock_.now_us()};
   } else if (acquired->status == AcquireStatus::AccessLost) {
     if (auto ok = recreate(); !ok) return ok;
     return {};
@@ -114,7 +114,7 @@ std::expected<void, std::string> CapturePipeline::turn() {
     return {};
   }
   if (still_desktop_reencodes(shared_.idr_request.load(), last_idr_, last_send_, interval_, now) &&
-      capture_->image().data != nullptr) {
+      capture_->has_image()) {
     held_ = HeldFrame{now, now, now};
     return capture_step();
   }

@@ -25,7 +25,12 @@ std::expected<void, std::string> run_capture_thread(HostShared& shared, Clock& c
     if (auto raised = set_current_thread_priority(ThreadPriority::TimeCritical); !raised) {
       GLW_WARN("capture_encode priority: {}", raised.error().text);
     }
+    if (auto joined = join_games_task(); !joined) GLW_WARN("capture_encode MMCSS: {}", joined.error().text);
   }
+  // Leaves the scheduling task however the thread ends (nothing when it was never joined).
+  struct LeaveGamesTask {
+    ~LeaveGamesTask() { leave_games_task(); }
+  } leave_games;
   auto outputs = system.enumerate();
   if (!outputs) return std::unexpected(outputs.error().text());
   if (request.monitor >= outputs->size()) {

@@ -78,6 +78,8 @@ class ScreenCapture {
   // The latest desktop image; empty (null data) before the first. It stays readable until the
   // next acquire that reports a new image.
   virtual DesktopImage image() const = 0;
+  // Whether an image has arrived yet; cheaper than image() where the image lives on a GPU.
+  virtual bool has_image() const { return image().data != nullptr; }
 
   // The shape an acquire announced, its bytes written into `buffer` (grown when needed).
   virtual std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) = 0;

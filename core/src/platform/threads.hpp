@@ -16,6 +16,12 @@ enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCriti
 // Failure is for the caller to log as a warning; it never stops a thread.
 IoResult<void> set_current_thread_priority(ThreadPriority priority);
 
+// Puts the calling thread into the multimedia scheduler's "Games" task (MMCSS on Windows;
+// nothing to do on Linux) until leave_games_task() on the same thread. Failure is a warning.
+IoResult<void> join_games_task();
+// Undoes a successful join_games_task(); nothing when there was none.
+void leave_games_task();
+
 // Applies the name at the operating-system level (backend).
 void set_os_thread_name(std::string_view name);
 

@@ -34,4 +34,8 @@ IoResult<void> set_current_thread_priority(ThreadPriority priority) {
   return {};
 }
 
+IoResult<void> join_games_task() { return {}; }  // the X stand-in has no multimedia scheduler
+
+void leave_games_task() {}
+
 }  // namespace glw

@@ -1,4 +1,7 @@
 #include <windows.h>
+#include <avrt.h>
+
+#include <utility>
 
 #include "platform/threads.hpp"
 #include "platform/win/wide.hpp"
@@ -24,6 +27,22 @@ IoResult<void> set_current_thread_priority(ThreadPriority priority) {
   }
   if (!SetThreadPriority(GetCurrentThread(), value)) return std::unexpected(win::last_io_error());
   return {};
+}
+
+namespace {
+thread_local HANDLE games_task = nullptr;
+}  // namespace
+
+IoResult<void> join_games_task() {
+  if (games_task != nullptr) return {};
+  DWORD index = 0;
+  games_task = AvSetMmThreadCharacteristicsW(L"Games", &index);
+  if (games_task == nullptr) return std::unexpected(win::last_io_error());
+  return {};
+}
+
+void leave_games_task() {
+  if (games_task != nullptr) AvRevertMmThreadCharacteristics(std::exchange(games_task, nullptr));
 }
 
 }  // namespace glw
