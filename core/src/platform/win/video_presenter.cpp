@@ -17,6 +17,7 @@
 #include "platform/win/d3d11_painter.hpp"
 #include "platform/win/d3d_device.hpp"
 #include "platform/win/d3d_plane_slot.hpp"
+#include "platform/win/window_swap_chain.hpp"
 
 GLW_EMBED_FILE(glw_video_vs, GLW_VIDEO_VS_PATH);
 GLW_EMBED_FILE(glw_video_ps, GLW_VIDEO_PS_PATH);
@@ -48,23 +49,12 @@ class D3d11VideoPresenter final : public VideoPresenter {
     if (!multithread) return std::unexpected(com_error("ID3D11Multithread", E_POINTER));
     multithread->SetMultithreadProtected(TRUE);
 
-    RECT rect{};
-    GetClientRect(window, &rect);  // a failure leaves it empty
-    width_ = static_cast<std::uint32_t>(std::max<LONG>(rect.right - rect.left, 0));
-    height_ = static_cast<std::uint32_t>(std::max<LONG>(rect.bottom - rect.top, 0));
-
-    ComRef<IDXGIDevice> dxgi_device;
-    hr = device_.device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(dxgi_device.put()));
-    if (FAILED(hr)) return std::unexpected(com_error("IDXGIDevice", hr));
-    if (!dxgi_device) return std::unexpected(com_error("IDXGIDevice", E_POINTER));
-    ComRef<IDXGIAdapter> adapter;
-    hr = dxgi_device->GetAdapter(adapter.put());
-    if (FAILED(hr)) return std::unexpected(com_error("GetAdapter", hr));
-    if (!adapter) return std::unexpected(DeviceError::com("GetAdapter", empty_windows_error()));
-    ComRef<IDXGIFactory2> factory;
-    hr = adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(factory.put()));
-    if (FAILED(hr)) return std::unexpected(com_error("GetParent", hr));
-    if (!factory) return std::unexpected(DeviceError::com("GetParent", empty_windows_error()));
+    const win::ClientSize size = win::client_size(window);
+    width_ = size.width;
+    height_ = size.height;
+    auto made_factory = win::device_factory(device_);
+    if (!made_factory) return std::unexpected(made_factory.error());
+    ComRef<IDXGIFactory2> factory = std::move(*made_factory);
 
     // Any failure in asking about tearing means no tearing.
     ComRef<IDXGIFactory5> factory5;

@@ -16,12 +16,7 @@ std::expected<void, DeviceError> create_back_buffer_view(WindowSwapChain& chain,
   return {};
 }
 
-std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window) {
-  RECT rect{};
-  GetClientRect(window, &rect);  // a failure leaves 0 x 0
-  const LONG width = std::max<LONG>(rect.right - rect.left, 0);
-  const LONG height = std::max<LONG>(rect.bottom - rect.top, 0);
-
+std::expected<ComRef<IDXGIFactory2>, DeviceError> device_factory(const D3dDevice& device) {
   ComRef<IDXGIDevice> dxgi_device;
   HRESULT hr = device.device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(dxgi_device.put()));
   if (FAILED(hr)) return std::unexpected(com_error("IDXGIDevice", hr));
@@ -34,10 +29,25 @@ std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDe
   hr = adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(factory.put()));
   if (FAILED(hr)) return std::unexpected(com_error("GetParent", hr));
   if (!factory) return std::unexpected(DeviceError::com("GetParent", empty_windows_error()));
+  return factory;
+}
+
+ClientSize client_size(HWND window) {
+  RECT rect{};
+  GetClientRect(window, &rect);  // a failure leaves it empty
+  return {static_cast<std::uint32_t>(std::max<LONG>(rect.right - rect.left, 0)),
+          static_cast<std::uint32_t>(std::max<LONG>(rect.bottom - rect.top, 0))};
+}
+
+std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window) {
+  const ClientSize size = client_size(window);
+  auto made_factory = device_factory(device);
+  if (!made_factory) return std::unexpected(made_factory.error());
+  ComRef<IDXGIFactory2> factory = std::move(*made_factory);
 
   DXGI_SWAP_CHAIN_DESC1 desc{};
-  desc.Width = static_cast<UINT>(std::max<LONG>(width, 1));
-  desc.Height = static_cast<UINT>(std::max<LONG>(height, 1));
+  desc.Width = std::max<UINT>(size.width, 1);
+  desc.Height = std::max<UINT>(size.height, 1);
   desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
   desc.Stereo = FALSE;
   desc.SampleDesc = {1, 0};
@@ -47,15 +57,15 @@ std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDe
   desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
   desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
   WindowSwapChain chain;
-  hr = factory->CreateSwapChainForHwnd(device.device.get(), window, &desc, nullptr, nullptr, chain.swap_chain.put());
+  HRESULT hr = factory->CreateSwapChainForHwnd(device.device.get(), window, &desc, nullptr, nullptr, chain.swap_chain.put());
   if (FAILED(hr)) return std::unexpected(com_error("CreateSwapChainForHwnd", hr));
   if (!chain.swap_chain) return std::unexpected(DeviceError::com("CreateSwapChainForHwnd", empty_windows_error()));
   // Alt+Enter must not turn the window into a full-screen swap chain.
   hr = factory->MakeWindowAssociation(window, DXGI_MWA_NO_ALT_ENTER);
   if (FAILED(hr)) return std::unexpected(com_error("MakeWindowAssociation", hr));
   if (auto view = create_back_buffer_view(chain, device); !view) return std::unexpected(view.error());
-  chain.width = static_cast<std::uint32_t>(width);
-  chain.height = static_cast<std::uint32_t>(height);
+  chain.width = size.width;
+  chain.height = size.height;
   return chain;
 }
 

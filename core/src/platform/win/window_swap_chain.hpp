@@ -20,6 +20,15 @@ struct WindowSwapChain {
   std::uint32_t height = 0;
 };
 
+// The DXGI factory that made the device's adapter: swap chains for its windows come from it.
+std::expected<ComRef<IDXGIFactory2>, DeviceError> device_factory(const D3dDevice& device);
+// The window's client size in pixels; 0 x 0 when it cannot be read.
+struct ClientSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+ClientSize client_size(HWND window);
+
 std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window);
 // A zero side (minimised) or the recorded size makes no Direct3D call.
 std::expected<void, DeviceError> resize_window_swap_chain(WindowSwapChain& chain, const D3dDevice& device,
