@@ -16,6 +16,7 @@
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
+#include "running_share.hpp"
 #include "udp_peer.hpp"
 
 namespace glw {
@@ -474,24 +475,8 @@ TEST(SignalShare, AJoinThroughTheServiceReachesTheShareWhichPunchesTheViewer) {
   HostOptions options;
   options.port = 0;
   options.audio = false;
-  std::atomic<std::uint8_t> stop{0};
-  auto state = std::make_shared<HostState>();
-  HostResult result;
-  std::thread share([&] { result = run_host(options, stop, state, seams); });
-  struct Stopper {
-    std::atomic<std::uint8_t>& stop;
-    std::thread& share;
-    ~Stopper() {
-      stop = 1;
-      if (share.joinable()) share.join();
-    }
-  } stopper{stop, share};
-
-  std::optional<Invite> invite;
-  for (int i = 0; i < 2000 && !invite; ++i) {
-    invite = state->copy_current_invite();
-    if (!invite) std::this_thread::sleep_for(5ms);
-  }
+  test::RunningShare share(options, seams);
+  const std::optional<Invite> invite = share.wait_invite();
   ASSERT_TRUE(invite);
   ASSERT_FALSE(invite->direct) << "a room link";
   const RoomKeys keys = derive_room_keys(invite->token);
@@ -507,7 +492,7 @@ TEST(SignalShare, AJoinThroughTheServiceReachesTheShareWhichPunchesTheViewer) {
   for (int i = 0; i < 1000 && !(offered = held() == 1); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(offered) << "the share never posted its offer";
 
-  test::UdpPeer viewer(invite->token, 0x5EED, SocketAddr::v4(IpAddr::v4_loopback(), state->bound_port()));
+  test::UdpPeer viewer(invite->token, 0x5EED, SocketAddr::v4(IpAddr::v4_loopback(), share.state->bound_port()));
   CandidateList list;
   list.sender_id = viewer.wire().instance_id();
   insert_candidate(list, {viewer.address(), CandidateKind::Local});
@@ -522,9 +507,7 @@ TEST(SignalShare, AJoinThroughTheServiceReachesTheShareWhichPunchesTheViewer) {
     return false;
   })) << "no Punch from the share's control thread";
 
-  stop = 1;
-  share.join();
-  EXPECT_TRUE(result);
+  EXPECT_TRUE(share.end());
   EXPECT_EQ(log.count(LogLevel::Info, "closed the room at the Worker"), 1u);
   auto after = post_join(*client, room, *sealed, new_cancel_handle());
   ASSERT_TRUE(after);

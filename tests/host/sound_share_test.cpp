@@ -13,6 +13,7 @@
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "tone.hpp"
+#include "running_share.hpp"
 #include "udp_peer.hpp"
 
 namespace glw {
@@ -71,24 +72,8 @@ TEST(SoundShare, AToneInTheDefaultSinkReachesAViewerInSealedAudioDatagrams) {
   options.bind = IpAddr::v4_loopback();
   options.port = 0;
   options.audio = true;
-  std::atomic<std::uint8_t> stop{0};
-  auto state = std::make_shared<HostState>();
-  HostResult result;
-  std::thread share([&] { result = run_host(options, stop, state, seams); });
-  struct Stopper {
-    std::atomic<std::uint8_t>& stop;
-    std::thread& share;
-    ~Stopper() {
-      stop = 1;
-      if (share.joinable()) share.join();
-    }
-  } stopper{stop, share};
-
-  std::optional<Invite> invite;
-  for (int i = 0; i < 2000 && !invite; ++i) {
-    invite = state->copy_current_invite();
-    if (!invite) std::this_thread::sleep_for(5ms);
-  }
+  test::RunningShare share(options, seams);
+  const std::optional<Invite> invite = share.wait_invite();
   ASSERT_TRUE(invite && invite->direct);
   for (int i = 0; i < 2000 && log.count(LogLevel::Info, "audio: capturing the default output's loopback") == 0; ++i)
     std::this_thread::sleep_for(5ms);
@@ -161,9 +146,7 @@ TEST(SoundShare, AToneInTheDefaultSinkReachesAViewerInSealedAudioDatagrams) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(audio_of(viewer.arrivals()).size(), audio.size()) << "Audio datagrams after the tone ended";
 
-  stop = 1;
-  share.join();
-  EXPECT_TRUE(result);
+  EXPECT_TRUE(share.end());
   EXPECT_FALSE(log.any_contains("audio_capture stopped"));
 }
 
