@@ -27,6 +27,7 @@ case "$seconds" in '' | *[!0-9]*) echo "--seconds: a whole number of seconds" >&
 program=$(realpath "${1:-build/linux-release/app/glintway}")
 shot=$(realpath -m "${2:-demo-viewer.png}")
 [ -x "$program" ] || { echo "no program at $program (bash scripts/run.sh --help builds it)" >&2; exit 1; }
+mkdir -p "$(dirname "$shot")" && rm -f "$shot"  # never name an old screenshot as this run's
 work=$(mktemp -d)
 if [ -n "$traces" ]; then mkdir -p "$traces"; traces=$(realpath "$traces"); else traces=$work; fi
 host_pid=
@@ -61,10 +62,18 @@ echo "host sharing a moving 1280x720 screen; a viewer joins by the direct link f
 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" sh -c \
   "LOCALAPPDATA='$work/viewer' LIBGL_ALWAYS_SOFTWARE=1 '$program' '$link' --duration $seconds \
      --trace '$traces/viewer.csv' & viewer=\$!;
-   sleep $((seconds - 5)); import -window root '$shot'; wait \$viewer" >/dev/null 2>&1
+   sleep $((seconds - 5)); import -window root '$shot'; wait \$viewer; echo \$? >'$work/viewer.rc'" >/dev/null 2>&1
 kill "$(cat "$work/host.pid")" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 host_pid=
-sed -n 's/^ *[0-9.]* INFO  main *\(joined .*\)/viewer: \1/p' "$work"/viewer/glintway/logs/*.log
-python3 scripts/latency.py "$traces/host.csv" "$traces/viewer.csv" || true
-echo "screenshot of the viewer's screen: $shot"
+status=0
+viewer_log=$(ls "$work"/viewer/glintway/logs/*.log 2>/dev/null | head -n 1 || true)
+if [ "$(cat "$work/viewer.rc" 2>/dev/null)" != 0 ]; then
+  echo "the viewer did not end well; the end of its log:" >&2
+  if [ -n "$viewer_log" ]; then tail -n 20 "$viewer_log" >&2; fi
+  status=1
+fi
+if [ -n "$viewer_log" ]; then sed -n 's/^ *[0-9.]* INFO  main *\(joined .*\)/viewer: \1/p' "$viewer_log"; fi
+python3 scripts/latency.py "$traces/host.csv" "$traces/viewer.csv" || status=1
+if [ -s "$shot" ]; then echo "screenshot of the viewer's screen: $shot"; else echo "no screenshot was taken" >&2; status=1; fi
+exit "$status"
