@@ -18,6 +18,8 @@ the one before:
   show       t_interop_done -> t_present       render wake-up, upload, draw, overlay, swap
   total      capture_ts_us -> t_present
   rest       total - encode - decode           everything but the two codecs
+  rest-show  rest - show                       nor the presenter (its draw and swap are in
+                                               show, which presenter_bench measures apart)
 A frame whose stamps run backwards (traces of two runs, or of two machines) is left out and
 counted; when every frame is, the traces do not belong together and the script fails.
 """
@@ -86,7 +88,9 @@ def stage_times(rows):
     codecs = [(r["t_encode_done"] - r["t_encode_submit"]) + (r["t_decode_done"] - r["t_decode_submit"])
               for r in rows]
     table.append(("total", total))
-    table.append(("rest", [t - c for t, c in zip(total, codecs)]))
+    rest = [t - c for t, c in zip(total, codecs)]
+    table.append(("rest", rest))
+    table.append(("rest-show", [r - (row["t_present"] - row["t_interop_done"]) for r, row in zip(rest, rows)]))
     return table
 
 

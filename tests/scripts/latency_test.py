@@ -60,6 +60,7 @@ class Latency(unittest.TestCase):
             self.assertEqual(stages[name], (us, us), name)
         self.assertEqual(stages["total"], (sum(expected.values()),) * 2)
         self.assertEqual(stages["rest"], (sum(expected.values()) - 5000,) * 2)
+        self.assertEqual(stages["rest-show"], (sum(expected.values()) - 6000,) * 2)
 
     def test_percentiles_per_stage_and_the_rest_per_frame(self):
         # Encode 1..20 ms and decode 20..1 ms: the sum is the same for every frame, so the rest
