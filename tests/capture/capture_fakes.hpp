@@ -48,6 +48,7 @@ struct Recreation {
   std::uint32_t width = 0, height = 0;
   std::deque<ScriptStep> script;
   int failures_first = 0;
+  Rotation rotation = Rotation::Identity;
 };
 
 class ScriptedCapture final : public ScreenCapture {
@@ -104,6 +105,7 @@ class ScriptedCapture final : public ScreenCapture {
     if (next.width != mode_.width || next.height != mode_.height) has_image_ = false;
     mode_.width = next.width;
     mode_.height = next.height;
+    mode_.rotation = next.rotation;
     script_ = std::move(next.script);
     recreations.pop_front();
     return {};

@@ -393,6 +393,20 @@ TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaxim
   }
 }
 
+// Turned by half a circle the desktop keeps its size, but the GPU prep pass is set up for one
+// rotation: the encoder is set up again (within the maximum, so the generation stays).
+TEST(CapturePipeline, AccessLostWithANewRotationSetsTheEncoderUpAgain) {
+  Harness h(64, 32, {new_image(), access_lost()});
+  h.capture->recreations.push_back({64, 32, {new_image({0, 0, 255}, 20'000)}, 0, Rotation::Rotate180});
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  h.turns(3);
+  EXPECT_EQ(h.log.plans.size(), 2u);
+  EXPECT_EQ(h.pipeline->generation(), 0);
+  EXPECT_FALSE(h.pipeline->config_changed());
+  EXPECT_EQ(h.log.encodes.size(), 2u);
+  EXPECT_EQ(h.capture->recreate_calls, 1);
+}
+
 // A mode change to a size no Config can carry ends the share with the reason, and the sender
 // is not left saying "paused" meanwhile; the viewers keep the last published stream.
 TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {

@@ -37,6 +37,7 @@ CapturePipeline::CapturePipeline(HostShared& shared, Clock& clock, FrameOutlet& 
 std::expected<void, std::string> CapturePipeline::setup_encoder() {
   const CaptureMode& mode = capture_->mode();
   desktop_ = {mode.width, mode.height};
+  rotation_ = mode.rotation;
   const auto rates = plan_encoder_rates(desktop_, mode.refresh_numerator, mode.refresh_denominator, options_.fps_cap,
                                         options_.bitrate_kbps, shared_.target_kbps.load());
   shared_.base_kbps = rates.base_kbps;
@@ -138,7 +139,8 @@ std::expected<void, std::string> CapturePipeline::recreate() {
   }
   const CaptureMode& mode = capture_->mode();
   const FrameSize desktop{mode.width, mode.height};
-  if (desktop == desktop_) {
+  // A turn of half a circle keeps the size but not the prep pass an encoder was set up with.
+  if (desktop == desktop_ && mode.rotation == rotation_) {
     shared_.idr_request = true;
     shared_.recreating = false;
     return {};

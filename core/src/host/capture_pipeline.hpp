@@ -165,6 +165,7 @@ class CapturePipeline {
   bool config_changed_ = false;
   std::uint8_t generation_ = 0;
   FrameSize desktop_;
+  Rotation rotation_ = Rotation::Identity;  // the mode's turn when the encoder was set up
   FrameSize maximum_;
   float white_ = 1.0f;
   // One warning per second per site, timed by the pipeline's clock.
