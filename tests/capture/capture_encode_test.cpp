@@ -75,7 +75,7 @@ struct Share {
       capture->stop_when_done = &stop;
       return capture;
     };
-    s.open_encoder = [this](const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+    s.open_encoder = [this](ScreenCapture&, const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
       log.plans.push_back(plan);
       return std::make_unique<test::RecordingEncoder>(clock, log, plan);
     };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/prep_images.hpp"
@@ -25,6 +26,7 @@ struct ScriptStep {
   std::int32_t x = 0, y = 0;
   bool visible = true;
   std::uint64_t wait_us = 0;  // how long the acquire takes when it brings something
+  bool shape = false;         // a new 16 x 16 colour pointer shape
 };
 
 inline ScriptStep new_image(Bgra colour = {0, 0, 255}, std::uint64_t wait_us = 1'000) {
@@ -34,6 +36,20 @@ inline ScriptStep pointer_move(std::int32_t x, std::int32_t y, std::uint64_t wai
   return {AcquireStatus::Frame, false, {}, true, x, y, true, wait_us};
 }
 inline ScriptStep access_lost() { return {AcquireStatus::AccessLost}; }
+inline ScriptStep pointer_shape_at(std::int32_t x, std::int32_t y, std::uint64_t wait_us = 1'000) {
+  ScriptStep step = pointer_move(x, y, wait_us);
+  step.shape = true;
+  return step;
+}
+
+// What a recreation after access lost brings: the new mode and the script from then on, after
+// `failures_first` failed attempts.
+struct Recreation {
+  std::uint32_t width = 0, height = 0;
+  std::deque<ScriptStep> script;
+  int failures_first = 0;
+  Rotation rotation = Rotation::Identity;
+};
 
 class ScriptedCapture final : public ScreenCapture {
  public:
@@ -48,7 +64,7 @@ class ScriptedCapture final : public ScreenCapture {
 
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
     timeouts.push_back(timeout_ms);
-    if (script_.empty() && stop_when_done != nullptr) *stop_when_done = 1;
+    if (script_.empty() && recreations.empty() && stop_when_done != nullptr) *stop_when_done = 1;
     if (script_.empty()) {  // a still desktop: the whole wait passes
       clock_.advance_us(std::uint64_t{timeout_ms} * 1000);
       return AcquireResult{AcquireStatus::Timeout, {}};
@@ -73,17 +89,47 @@ class ScriptedCapture final : public ScreenCapture {
       result.frame.pointer_y = step.y;
       result.frame.pointer_visible = step.visible;
     }
+    if (step.shape) result.frame.shape_bytes = SHAPE_SIDE * SHAPE_SIDE * 4;
     return result;
   }
 
-  DesktopImage image() const override { return has_image_ ? picture_.view() : DesktopImage{}; }
-
-  std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>&) override {
-    return PointerShape{0, 0, 0, PointerShapeKind::Color};
+  std::expected<void, DeviceError> recreate() override {
+    ++recreate_calls;
+    if (recreate_counter != nullptr) ++*recreate_counter;
+    if (recreations.empty()) return std::unexpected(DeviceError::com("recreate", capture_windows_error(1)));
+    Recreation& next = recreations.front();
+    if (next.failures_first > 0) {
+      --next.failures_first;
+      return std::unexpected(DeviceError::com("recreate", capture_windows_error(1)));
+    }
+    if (next.width != mode_.width || next.height != mode_.height) has_image_ = false;
+    mode_.width = next.width;
+    mode_.height = next.height;
+    mode_.rotation = next.rotation;
+    script_ = std::move(next.script);
+    recreations.pop_front();
+    return {};
   }
 
+  DesktopImage image() const override {
+    ++image_reads;
+    return has_image_ ? picture_.view() : DesktopImage{};
+  }
+  bool has_image() const override { return has_image_; }
+
+  // An opaque white 16 x 16 square.
+  std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) override {
+    buffer.assign(std::size_t{SHAPE_SIDE} * SHAPE_SIDE * 4, 0xFF);
+    return PointerShape{SHAPE_SIDE, SHAPE_SIDE, SHAPE_SIDE * 4, PointerShapeKind::Color};
+  }
+
+  static constexpr std::uint32_t SHAPE_SIDE = 16;
   std::vector<std::uint32_t> timeouts;
   std::atomic<std::uint8_t>* stop_when_done = nullptr;  // raised once the script has run out
+  std::deque<Recreation> recreations;
+  int recreate_calls = 0;
+  int* recreate_counter = nullptr;  // counts recreations where the capture itself cannot be seen
+  mutable int image_reads = 0;
 
  private:
   FakeClock& clock_;
@@ -100,6 +146,13 @@ struct EncodeCall {
   std::uint8_t luma = 0;  // the input's first luma sample when encoded
 };
 
+// One prepare_input() asked of an encoder that prepares its own inputs.
+struct PrepareCall {
+  std::uint32_t input = 0;
+  PointerState pointer;
+  float white = 0;
+};
+
 // Shared between a test and the encoders its pipeline opens.
 struct EncoderLog {
   std::vector<EncoderPlan> plans;
@@ -108,6 +161,11 @@ struct EncoderLog {
   std::deque<std::size_t> sizes;  // scripted output sizes; 1000 bytes when empty
   bool refuse_idr = false;        // pretend the encoder never delivers a forced IDR
   std::uint64_t encode_us = 2'000;
+  // Like NVENC: the encoder prepares its inputs itself (on the GPU).
+  bool prepares_inputs = false;
+  std::vector<PrepareCall> prepares;
+  std::vector<std::uint32_t> pointer_planes;  // the plane width of each upload
+  std::optional<std::string> prepare_error;   // the next prepare fails with this
 };
 
 class RecordingEncoder final : public CaptureEncoder {
@@ -136,6 +194,14 @@ class RecordingEncoder final : public CaptureEncoder {
   std::expected<void, std::string> set_bitrate(std::uint32_t kbps) override {
     log_.bitrates.push_back(kbps);
     kbps_ = kbps;
+    return {};
+  }
+  bool prepares_inputs() const override { return log_.prepares_inputs; }
+  void set_pointer_planes(const CursorPlanes& planes) override { log_.pointer_planes.push_back(planes.width); }
+  std::expected<void, std::string> prepare_input(std::uint32_t index, const PointerState& pointer,
+                                                 float white) override {
+    log_.prepares.push_back({index, pointer, white});
+    if (log_.prepare_error) return std::unexpected(*std::exchange(log_.prepare_error, std::nullopt));
     return {};
   }
 

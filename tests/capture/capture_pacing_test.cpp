@@ -133,24 +133,24 @@ TEST(CapturePacing, RecreationRetriesEvery100MsAndWarnsOncePerSecond) {
   const std::uint64_t start = clock.now_us();
   int attempts = 0;
   std::vector<std::uint64_t> warned_at;
-  auto result = retry_until_recreated(
+  const bool recreated = retry_until_recreated(
       clock,
-      [&]() -> std::expected<int, std::string> {
+      [&]() -> std::expected<void, std::string> {
         if (++attempts < 25) return std::unexpected(std::string("busy"));
-        return 7;
+        return {};
       },
       [] { return false; }, [&](const std::string&) { warned_at.push_back(clock.now_us() - start); });
-  ASSERT_EQ(result, 7);
+  ASSERT_TRUE(recreated);
   EXPECT_EQ(attempts, 25);
   EXPECT_EQ(clock.now_us() - start, 24 * RECREATE_RETRY_US);
   EXPECT_EQ(warned_at, (std::vector<std::uint64_t>{0, 1'000'000, 2'000'000}));
 
   // The stop flag ends the retries after the failure it follows.
   int tries = 0;
-  auto stopped = retry_until_recreated(
-      clock, [&]() -> std::expected<int, std::string> { ++tries; return std::unexpected(std::string("busy")); },
+  const bool stopped = retry_until_recreated(
+      clock, [&]() -> std::expected<void, std::string> { ++tries; return std::unexpected(std::string("busy")); },
       [&] { return tries == 3; }, [](const std::string&) {});
-  EXPECT_EQ(stopped, std::nullopt);
+  EXPECT_FALSE(stopped);
   EXPECT_EQ(tries, 3);
 }
 

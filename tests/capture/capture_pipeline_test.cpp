@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/log.hpp"
@@ -49,12 +50,6 @@ LineSink& sink() {
   return s;
 }
 
-struct NextCapture {
-  std::uint32_t width = 0, height = 0;
-  std::deque<ScriptStep> script;
-  int failures_first = 0;
-};
-
 struct Harness {
   test::FakeClock clock;
   std::atomic<std::uint8_t> stop{0};
@@ -62,7 +57,6 @@ struct Harness {
   test::EncoderLog log;
   test::RecordingOutlet outlet;
   test::ScriptedCapture* capture = nullptr;
-  std::deque<NextCapture> reopen;
   std::optional<FrameSize> native;
   std::unique_ptr<CapturePipeline> pipeline;
 
@@ -73,18 +67,7 @@ struct Harness {
     auto first = std::make_unique<test::ScriptedCapture>(clock, width, height, std::move(script));
     capture = first.get();
     CaptureDevices devices;
-    devices.reopen = [this]() -> std::expected<std::unique_ptr<ScreenCapture>, DeviceError> {
-      NextCapture& next = reopen.front();
-      if (next.failures_first > 0) {
-        --next.failures_first;
-        return std::unexpected(DeviceError::com("reopen", capture_windows_error(1)));
-      }
-      auto made = std::make_unique<test::ScriptedCapture>(clock, next.width, next.height, std::move(next.script));
-      capture = made.get();
-      reopen.pop_front();
-      return made;
-    };
-    devices.open_encoder = [this](const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+    devices.open_encoder = [this](ScreenCapture&, const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
       log.plans.push_back(plan);
       return std::make_unique<test::RecordingEncoder>(clock, log, plan);
     };
@@ -141,7 +124,7 @@ TEST(CapturePipeline, HdrDesktopIsSaidToBeConvertedAtItsWhiteLevel) {
     Harness h(64, 32, {}, options);
     // The harness's devices are fixed; a second pipeline gets the white level.
     CaptureDevices devices;
-    devices.open_encoder = [&](const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+    devices.open_encoder = [&](ScreenCapture&, const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
       return std::make_unique<test::RecordingEncoder>(h.clock, h.log, plan);
     };
     devices.white_level = [&] { return c.level; };
@@ -241,6 +224,54 @@ TEST(CapturePipeline, PointerMovementAloneMakesFrames) {
   EXPECT_EQ(h.log.encodes.size(), 3u);
 }
 
+// An encoder that prepares its own inputs (NVENC, drawing on the GPU) is asked to prepare each
+// picture into the input it then encodes, with the pointer as it stands; the pipeline never
+// reads the capture's image for it. Pointer planes go to it once per shape, and to a new
+// encoder after a mode change.
+TEST(CapturePipeline, AnEncoderThatPreparesItsInputsIsHandedEachPictureAndThePointer) {
+  Harness h(64, 32,
+            {new_image({0, 0, 255}, 16'700), test::pointer_shape_at(5, 6, 16'700), pointer_move(7, 8, 16'700),
+             access_lost()},
+            {}, FrameSize{128, 64});
+  h.log.prepares_inputs = true;
+  h.capture->recreations.push_back({96, 48, {new_image({0, 0, 0}, 16'700)}, 0});
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  h.turns(5);
+
+  ASSERT_EQ(h.log.encodes.size(), 4u);
+  ASSERT_EQ(h.log.prepares.size(), h.log.encodes.size());
+  const std::uint32_t inputs[] = {0, 1, 2, 0};  // round robin, from 0 again with the new encoder
+  for (std::size_t i = 0; i < h.log.encodes.size(); ++i) {
+    EXPECT_EQ(h.log.prepares[i].input, inputs[i]);
+    EXPECT_EQ(h.log.encodes[i].input, inputs[i]);
+    EXPECT_EQ(h.log.prepares[i].white, 1.0f);
+  }
+  EXPECT_FALSE(h.log.prepares[0].pointer.visible);
+  const auto at = [&](std::size_t i) {
+    const PointerState& p = h.log.prepares[i].pointer;
+    return std::tuple{p.x, p.y, p.visible};
+  };
+  EXPECT_EQ(at(1), std::tuple(5, 6, true));
+  EXPECT_EQ(at(2), std::tuple(7, 8, true));
+  EXPECT_EQ(at(3), std::tuple(7, 8, true));
+  EXPECT_EQ(h.log.pointer_planes, (std::vector<std::uint32_t>{16, 16}));
+  EXPECT_EQ(h.log.plans.size(), 2u);
+  EXPECT_EQ(h.capture->image_reads, 0);
+  EXPECT_EQ(h.outlet.pushed.size(), 4u);
+}
+
+TEST(CapturePipeline, AFailedPrepareEndsTheCapture) {
+  Harness h(64, 32, images(2, 16'700));
+  h.log.prepares_inputs = true;
+  h.log.prepare_error = "CreateRenderTargetView (NV12 plane) failed";
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  const auto ended = h.pipeline->turn();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "CreateRenderTargetView (NV12 plane) failed");
+  EXPECT_TRUE(h.log.encodes.empty());
+  EXPECT_TRUE(h.outlet.pushed.empty());
+}
+
 TEST(CapturePipeline, OversizedFrameIsDroppedAndCutsTheBitrateForASecond) {
   CaptureOptions options;
   options.bitrate_kbps = 6666;
@@ -323,9 +354,9 @@ TEST(CapturePipeline, NoFreeBufferSkipsTheCapture) {
 TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaximum) {
   Harness h(128, 72, {new_image(), access_lost()}, {}, FrameSize{192, 108});
   // Same size after two failed attempts; then a smaller mode; then one beyond the maximum.
-  h.reopen.push_back({128, 72, {access_lost()}, 2});
-  h.reopen.push_back({102, 76, {new_image(), access_lost()}, 0});
-  h.reopen.push_back({256, 144, {new_image({0, 0, 0}, 20'000), new_image({0, 0, 0}, 20'000), new_image({0, 0, 0}, 20'000)}, 0});
+  h.capture->recreations.push_back({128, 72, {access_lost()}, 2});
+  h.capture->recreations.push_back({102, 76, {new_image(), access_lost()}, 0});
+  h.capture->recreations.push_back({256, 144, {new_image({0, 0, 0}, 20'000), new_image({0, 0, 0}, 20'000), new_image({0, 0, 0}, 20'000)}, 0});
   ASSERT_TRUE(h.pipeline->start().has_value());
   h.turns(1);
   const std::uint64_t before = h.clock.now_us();
@@ -362,11 +393,25 @@ TEST(CapturePipeline, AccessLostRecreatesAndGrowsTheGenerationOnlyBeyondTheMaxim
   }
 }
 
+// Turned by half a circle the desktop keeps its size, but the GPU prep pass is set up for one
+// rotation: the encoder is set up again (within the maximum, so the generation stays).
+TEST(CapturePipeline, AccessLostWithANewRotationSetsTheEncoderUpAgain) {
+  Harness h(64, 32, {new_image(), access_lost()});
+  h.capture->recreations.push_back({64, 32, {new_image({0, 0, 255}, 20'000)}, 0, Rotation::Rotate180});
+  ASSERT_TRUE(h.pipeline->start().has_value());
+  h.turns(3);
+  EXPECT_EQ(h.log.plans.size(), 2u);
+  EXPECT_EQ(h.pipeline->generation(), 0);
+  EXPECT_FALSE(h.pipeline->config_changed());
+  EXPECT_EQ(h.log.encodes.size(), 2u);
+  EXPECT_EQ(h.capture->recreate_calls, 1);
+}
+
 // A mode change to a size no Config can carry ends the share with the reason, and the sender
 // is not left saying "paused" meanwhile; the viewers keep the last published stream.
 TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {
   Harness h(64, 32, {new_image(), access_lost()});
-  h.reopen.push_back({8200, 16, {}, 0});
+  h.capture->recreations.push_back({8200, 16, {}, 0});
   ASSERT_TRUE(h.pipeline->start().has_value());
   h.turns(1);
   const auto ended = h.pipeline->turn();
@@ -379,7 +424,7 @@ TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {
 
 TEST(CapturePipeline, StopWhileRecreatingEndsTheCapture) {
   Harness h(64, 32, {new_image(), access_lost()});
-  h.reopen.push_back({64, 32, {}, 1'000'000});
+  h.capture->recreations.push_back({64, 32, {}, 1'000'000});
   ASSERT_TRUE(h.pipeline->start().has_value());
   h.turns(1);
   h.shared.stop = 1;

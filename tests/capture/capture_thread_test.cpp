@@ -23,6 +23,7 @@ struct World {
   std::vector<std::string> opened;  // monitor names, in order
   std::deque<std::deque<test::ScriptStep>> scripts;
   std::vector<std::string> asked_native, asked_white;
+  int recreated = 0;  // recreations of any capture opened here
 
   CaptureSystem system(std::size_t monitors) {
     CaptureSystem s;
@@ -40,7 +41,11 @@ struct World {
       if (scripts.empty()) return std::unexpected(DeviceError::com("open", capture_windows_error(1)));
       auto capture = std::make_unique<test::ScriptedCapture>(clock, 64, 32, std::move(scripts.front()));
       scripts.pop_front();
-      if (scripts.empty()) capture->stop_when_done = &shared.stop;
+      // Later scripts follow recreations of the same capture after access was lost.
+      for (auto& script : scripts) capture->recreations.push_back({64, 32, std::move(script), 0});
+      scripts.clear();
+      capture->stop_when_done = &shared.stop;
+      capture->recreate_counter = &recreated;
       return capture;
     };
     s.native_size = [this](std::string_view name) -> std::optional<FrameSize> {
@@ -51,7 +56,7 @@ struct World {
       asked_white.emplace_back(name);
       return std::nullopt;
     };
-    s.open_encoder = [this](const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+    s.open_encoder = [this](ScreenCapture&, const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
       log.plans.push_back(plan);
       return std::make_unique<test::RecordingEncoder>(clock, log, plan);
     };
@@ -85,7 +90,9 @@ TEST(CaptureThread, MonitorsAreCountedFromZero) {
   }
 }
 
-TEST(CaptureThread, RunsUntilStoppedAndReopensTheSameMonitor) {
+// Access lost recreates the duplication of the capture it has (on the same device), never a
+// new capture; the encoder stays when the size did not change.
+TEST(CaptureThread, RunsUntilStoppedAndRecreatesTheSameCapture) {
   World w;
   w.scripts.push_back({new_image(), access_lost()});
   w.scripts.push_back({new_image({0, 0, 0}, 20'000), new_image({0, 0, 0}, 20'000)});
@@ -93,7 +100,8 @@ TEST(CaptureThread, RunsUntilStoppedAndReopensTheSameMonitor) {
   request.fps_cap = 30;
   const auto ran = run_capture_thread(w.shared, w.clock, w.outlet, request, w.system(1));
   ASSERT_TRUE(ran.has_value()) << ran.error();
-  EXPECT_EQ(w.opened, (std::vector<std::string>{"fake0", "fake0"}));
+  EXPECT_EQ(w.opened, (std::vector<std::string>{"fake0"}));
+  EXPECT_EQ(w.recreated, 1);
   ASSERT_EQ(w.log.plans.size(), 1u);
   EXPECT_EQ(w.log.plans[0], (EncoderPlan{{64, 32}, {128, 64}, 30, 2000}));
   EXPECT_GE(w.outlet.pushed.size(), 2u);
@@ -104,7 +112,7 @@ TEST(CaptureThread, EncoderFailureEndsTheCapture) {
   World w;
   w.scripts.push_back({new_image()});
   CaptureSystem system = w.system(1);
-  system.open_encoder = [](const EncoderPlan&) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+  system.open_encoder = [](ScreenCapture&, const EncoderPlan&) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
     return std::unexpected(std::string("no encoder here"));
   };
   const auto ran = run_capture_thread(w.shared, w.clock, w.outlet, {}, system);

@@ -11,9 +11,9 @@
 #include "platform/outputs.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/video_encoder.hpp"
-#include "platform/win/capture_device.hpp"
 #include "platform/win/d3d_device.hpp"
 #include "platform/win/desktop_duplication.hpp"
+#include "platform/win/gpu_prep_encoder.hpp"
 
 namespace glw {
 namespace {
@@ -87,23 +87,20 @@ TEST(DesktopDuplication, OpeningFailsWithTheCallsName) {
   EXPECT_FALSE(capture.error().text().empty());
 }
 
-TEST(CaptureEncoder, OpensOnTheThreadsCaptureDeviceOnly) {
+TEST(CaptureEncoder, OpensOnACapturesDeviceOnly) {
   EncoderParams params;
   params.width = params.max_width = 64;
   params.height = params.max_height = 36;
   params.fps = 30;
   params.kbps = 2000;
   auto none = open_video_encoder(params, 3);
-  ASSERT_FALSE(none.has_value());  // no capture on this thread: nothing to encode on
+  ASSERT_FALSE(none.has_value());  // no capture: no device to encode on
   EXPECT_EQ(none.error().text(), "the video encoder is not available on this system yet");
 
   auto device = create_default_device();
   if (!device) GTEST_SKIP() << "no Direct3D 11 device: " << device.error().text();
-  win::set_thread_capture_device(*device);
-  auto encoder = open_video_encoder(params, 3);
-  win::clear_thread_capture_device(*device);
-  EXPECT_FALSE(win::thread_capture_device().has_value());
-  if (encoder) GTEST_SKIP() << "this system has NVENC";
+  auto encoder = win::open_gpu_prep_encoder(*device, std::make_shared<win::DesktopCopy>(), 64, 36, 0, params, 3);
+  if (encoder) GTEST_SKIP() << "this system has NV12 render targets and NVENC";
   // Wine has no NV12 textures; a Windows without NVIDIA's driver has no NVENC. Either way the
   // share ends with the reason instead of a capture that never encodes.
   const GpuError& error = encoder.error();

@@ -212,7 +212,7 @@ TEST_F(X11Capture, PipelineEncodesTheRedDesktopAndStaysQuietWhenStill) {
   test::RecordingOutlet outlet;
   SpotEncoder* encoder = nullptr;
   CaptureDevices devices;
-  devices.open_encoder = [&](const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
+  devices.open_encoder = [&](ScreenCapture&, const EncoderPlan& plan) -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
     auto made = std::make_unique<SpotEncoder>(plan, 1000, 600);
     encoder = made.get();
     return made;
@@ -256,7 +256,7 @@ TEST_F(X11Capture, ThreadBodyCapturesTheDisplayUntilStopped) {
   HostShared shared{stop, std::make_shared<HostState>(), 0};
   test::RecordingOutlet outlet;
   std::vector<std::uint8_t> spots;  // the encoder goes with the pipeline; its findings stay here
-  CaptureSystem system = system_capture([&](const EncoderPlan& plan)
+  CaptureSystem system = system_capture([&](ScreenCapture&, const EncoderPlan& plan)
                                             -> std::expected<std::unique_ptr<CaptureEncoder>, std::string> {
     auto made = std::make_unique<SpotEncoder>(plan, 640, 360);
     // Three pictures: the first image, then IDR re-encodes of the still desktop.
@@ -295,16 +295,16 @@ TEST_F(X11Capture, ScreenChangeIsAccessLostUntilTheMonitorReturns) {
     lost = result->status == AcquireStatus::AccessLost;
   }
   EXPECT_TRUE(lost);
-  capture_.reset();
-  auto gone = open_screen_capture(monitor_);
+  // The capture is recreated in place, as the pipeline does after access was lost.
+  auto gone = capture_->recreate();
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().text(), "monitor 0 does not exist; found 0");
 
   run("/usr/bin/xrandr", {"--output", monitor_.gdi_name, "--auto"});
-  auto back = open_screen_capture(monitor_);
+  auto back = capture_->recreate();
   ASSERT_TRUE(back.has_value()) << back.error().text();
-  EXPECT_EQ((*back)->mode().width, 1280u);
-  auto first = (*back)->acquire(0);
+  EXPECT_EQ(capture_->mode().width, 1280u);
+  auto first = capture_->acquire(0);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->status, AcquireStatus::Frame);
   EXPECT_NE(first->frame.present_us, 0u);

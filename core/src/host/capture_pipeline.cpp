@@ -37,14 +37,17 @@ CapturePipeline::CapturePipeline(HostShared& shared, Clock& clock, FrameOutlet& 
 std::expected<void, std::string> CapturePipeline::setup_encoder() {
   const CaptureMode& mode = capture_->mode();
   desktop_ = {mode.width, mode.height};
+  rotation_ = mode.rotation;
   const auto rates = plan_encoder_rates(desktop_, mode.refresh_numerator, mode.refresh_denominator, options_.fps_cap,
                                         options_.bitrate_kbps, shared_.target_kbps.load());
   shared_.base_kbps = rates.base_kbps;
   auto sizes = stream_sizes(desktop_, maximum_);
   if (!sizes) return std::unexpected(sizes.error());
-  auto encoder = devices_.open_encoder({sizes->picture, sizes->maximum, rates.fps, rates.encoder_kbps});
+  auto encoder = devices_.open_encoder(*capture_, {sizes->picture, sizes->maximum, rates.fps, rates.encoder_kbps});
   if (!encoder) return std::unexpected(encoder.error());
   encoder_ = std::move(*encoder);
+  // A new encoder draws the pointer the old one drew until the next shape arrives.
+  if (cursor_.width != 0 && cursor_.height != 0) encoder_->set_pointer_planes(cursor_);
   shared_.encoder_kbps = encoder_->kbps();
   fps_ = rates.fps;
   interval_ = frame_interval_us(fps_);
@@ -99,6 +102,7 @@ std::expected<void, std::string> CapturePipeline::turn() {
       auto shape = capture_->pointer_shape(shape_buffer_);
       if (!shape) return std::unexpected(shape.error().text());
       convert_pointer_shape(cursor_, *shape, shape_buffer_);
+      encoder_->set_pointer_planes(cursor_);
     }
     if (f.pointer_update_us != 0) pointer_ = {f.pointer_x, f.pointer_y, f.pointer_visible};
     const std::uint64_t t = f.present_us != 0 ? f.present_us : f.pointer_update_us;
@@ -125,17 +129,18 @@ std::expected<void, std::string> CapturePipeline::recreate() {
   held_.reset();
   shared_.recreating = true;
   GLW_INFO("desktop duplication lost access; recreating it");
-  auto reopened = retry_until_recreated(
-      clock_, [&] { return devices_.reopen(); }, [&] { return shared_.stopping(); },
+  // The capture keeps its device, so the encoder, its inputs and the desktop copy stay valid.
+  const bool recreated = retry_until_recreated(
+      clock_, [&] { return capture_->recreate(); }, [&] { return shared_.stopping(); },
       [](const DeviceError& error) { GLW_WARN("recreating the duplication: {}", error.text()); });
-  if (!reopened) {
+  if (!recreated) {
     shared_.recreating = false;
     return std::unexpected(std::string("stopped while recreating the duplication"));
   }
-  capture_ = std::move(*reopened);
   const CaptureMode& mode = capture_->mode();
   const FrameSize desktop{mode.width, mode.height};
-  if (desktop == desktop_) {
+  // A turn of half a circle keeps the size but not the prep pass an encoder was set up with.
+  if (desktop == desktop_ && mode.rotation == rotation_) {
     shared_.idr_request = true;
     shared_.recreating = false;
     return {};
@@ -160,6 +165,20 @@ std::expected<void, std::string> CapturePipeline::recreate() {
   if (ok) read_white_level();
   shared_.recreating = false;
   return ok;
+}
+
+std::expected<void, std::string> CapturePipeline::prepare(std::uint32_t input) {
+  if (encoder_->prepares_inputs()) return encoder_->prepare_input(input, pointer_, white_);
+  const DesktopImage image = capture_->image();
+  if (image.data == nullptr) return {};
+  const PrepSettings settings{desktop_.width, desktop_.height, static_cast<std::uint8_t>(capture_->mode().rotation),
+                              white_};
+  const Nv12Target target = encoder_->input(input);
+  if (target.luma != nullptr && !prep_fast(image, settings, &cursor_, pointer_, target, scratch_)) {
+    return std::unexpected(fmt::format("prep pass: a {}x{} desktop image does not fit a {}x{} encoder input",
+                                       image.width, image.height, target.width, target.height));
+  }
+  return {};
 }
 
 void CapturePipeline::drop_frame() { shared_.idr_request = true; }
@@ -190,16 +209,7 @@ std::expected<void, std::string> CapturePipeline::capture_step() {
   const std::uint32_t input = next_input_;
   next_input_ = (input + 1) % std::max<std::uint32_t>(encoder_->input_count(), 1);
 
-  const DesktopImage image = capture_->image();
-  if (image.data != nullptr) {
-    const PrepSettings settings{desktop_.width, desktop_.height,
-                                static_cast<std::uint8_t>(capture_->mode().rotation), white_};
-    const Nv12Target target = encoder_->input(input);
-    if (target.luma != nullptr && !prep_fast(image, settings, &cursor_, pointer_, target, scratch_)) {
-      return std::unexpected(fmt::format("prep pass: a {}x{} desktop image does not fit a {}x{} encoder input",
-                                         image.width, image.height, target.width, target.height));
-    }
-  }
+  if (auto prepared = prepare(input); !prepared) return prepared;
   const std::uint64_t t_prep_done = clock_.now_us();
   const std::uint64_t t_encode_submit = t_prep_done;
   auto encoded = encoder_->encode(input, force_idr, ENCODE_TIMEOUT_MS);

@@ -33,18 +33,31 @@ struct EncodedOutput {
   std::uint64_t frame_index = 0;  // the encoder's count of pictures before this one
 };
 
-// The encoder with its inputs in memory (x265 on Linux).
+// The encoder and its inputs. Inputs in memory (x265 on Linux) are prepared by the pipeline on
+// the CPU from the capture's image; inputs on the GPU (NVENC on Windows) are prepared by the
+// encoder itself from the desktop image its capture keeps there.
 class CaptureEncoder {
  public:
   virtual ~CaptureEncoder() = default;
   virtual std::uint32_t kbps() const = 0;
   virtual std::uint32_t input_count() const = 0;
-  // Where the prep pass writes input `index`; a target without planes when there is none.
+  // Where the CPU prep pass writes input `index`; a target without planes when there is none.
   virtual Nv12Target input(std::uint32_t index) = 0;
   virtual std::expected<EncodedOutput, std::string> encode(std::uint32_t index, bool force_idr,
                                                            std::uint32_t timeout_ms) = 0;
   virtual void release_output() = 0;
   virtual std::expected<void, std::string> set_bitrate(std::uint32_t kbps) = 0;
+
+  // True when the encoder prepares its inputs itself; the pipeline then hands it the pointer
+  // and never reads the capture's image.
+  virtual bool prepares_inputs() const { return false; }
+  // New pointer planes for an encoder that prepares its inputs (uploaded once per shape).
+  virtual void set_pointer_planes(const CursorPlanes&) {}
+  // Prepares the capture's latest image with the pointer into input `index`.
+  virtual std::expected<void, std::string> prepare_input(std::uint32_t /*index*/, const PointerState& /*pointer*/,
+                                                         float /*white*/) {
+    return {};
+  }
 };
 
 // The capture information the sender turns into Config messages: the encoded sizes (each at
@@ -80,10 +93,12 @@ struct CaptureOptions {
   bool hdr = false;  // the monitor shows an HDR desktop
 };
 
+// Opens the encoder for a capture's pictures (on Windows on the capture's own device).
+using OpenCaptureEncoder =
+    std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(ScreenCapture&, const EncoderPlan&)>;
+
 struct CaptureDevices {
-  // Opens the monitor's capture again after access was lost.
-  std::function<std::expected<std::unique_ptr<ScreenCapture>, DeviceError>()> reopen;
-  std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(const EncoderPlan&)> open_encoder;
+  OpenCaptureEncoder open_encoder;
   // The monitor's native size, when it can be read.
   std::function<std::optional<FrameSize>()> native_size;
   // SDR white on an HDR desktop as a multiple of 80 nits, when the system says.
@@ -123,6 +138,7 @@ class CapturePipeline {
   std::expected<void, std::string> setup_encoder();
   void read_white_level();
   std::expected<void, std::string> recreate();
+  std::expected<void, std::string> prepare(std::uint32_t input);
   void drop_frame();
 
   HostShared& shared_;
@@ -149,6 +165,7 @@ class CapturePipeline {
   bool config_changed_ = false;
   std::uint8_t generation_ = 0;
   FrameSize desktop_;
+  Rotation rotation_ = Rotation::Identity;  // the mode's turn when the encoder was set up
   FrameSize maximum_;
   float white_ = 1.0f;
   // One warning per second per site, timed by the pipeline's clock.

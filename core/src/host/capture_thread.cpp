@@ -6,8 +6,7 @@
 
 namespace glw {
 
-CaptureSystem system_capture(
-    std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(const EncoderPlan&)> open_encoder) {
+CaptureSystem system_capture(OpenCaptureEncoder open_encoder) {
   CaptureSystem system;
   system.native_size = [](std::string_view name) -> std::optional<FrameSize> {
     const auto size = native_mode_size(name);
@@ -47,7 +46,6 @@ std::expected<void, std::string> run_capture_thread(HostShared& shared, Clock& c
   options.bitrate_kbps = request.bitrate_kbps;
   options.hdr = monitor.hdr;
   CaptureDevices devices;
-  devices.reopen = [&system, monitor] { return system.open_capture(monitor); };
   devices.open_encoder = system.open_encoder;
   const std::string name = monitor.gdi_name;
   if (system.native_size) devices.native_size = [&system, name] { return system.native_size(name); };

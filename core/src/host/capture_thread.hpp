@@ -24,12 +24,11 @@ struct CaptureSystem {
       open_screen_capture;
   std::function<std::optional<FrameSize>(std::string_view name)> native_size;  // default: the display configuration
   std::function<std::optional<float>(std::string_view name)> white_level;     // default: the display configuration
-  std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(const EncoderPlan&)> open_encoder;
+  OpenCaptureEncoder open_encoder;
   bool raise_priority = true;
 };
 
-CaptureSystem system_capture(
-    std::function<std::expected<std::unique_ptr<CaptureEncoder>, std::string>(const EncoderPlan&)> open_encoder);
+CaptureSystem system_capture(OpenCaptureEncoder open_encoder);
 
 struct CaptureRequest {
   std::size_t monitor = 0;

@@ -39,6 +39,19 @@ class SeamEncoder final : public CaptureEncoder {
     return {};
   }
 
+  bool prepares_inputs() const override { return encoder_->prepares_inputs(); }
+
+  void set_pointer_planes(const CursorPlanes& planes) override {
+    encoder_->set_pointer_planes(planes.blend, planes.invert, planes.width, planes.height);
+  }
+
+  std::expected<void, std::string> prepare_input(std::uint32_t index, const PointerState& pointer,
+                                                 float white) override {
+    auto ok = encoder_->prepare_input(index, PrepPointer{pointer.x, pointer.y, pointer.visible}, white);
+    if (!ok) return std::unexpected(ok.error().text());
+    return {};
+  }
+
  private:
   std::unique_ptr<VideoEncoder> encoder_;
   EncodedPicture picture_;
@@ -46,7 +59,8 @@ class SeamEncoder final : public CaptureEncoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<CaptureEncoder>, std::string> open_seam_encoder(const EncoderPlan& plan) {
+std::expected<std::unique_ptr<CaptureEncoder>, std::string> open_seam_encoder(ScreenCapture& capture,
+                                                                              const EncoderPlan& plan) {
   EncoderParams params;
   params.width = plan.picture.width;
   params.height = plan.picture.height;
@@ -54,7 +68,7 @@ std::expected<std::unique_ptr<CaptureEncoder>, std::string> open_seam_encoder(co
   params.max_height = plan.maximum.height;
   params.fps = plan.fps;
   params.kbps = plan.kbps;
-  auto encoder = open_video_encoder(params, ENCODER_INPUTS);
+  auto encoder = capture.open_encoder(params, ENCODER_INPUTS);
   if (!encoder) return std::unexpected(encoder.error().text());
   return std::make_unique<SeamEncoder>(std::move(*encoder));
 }

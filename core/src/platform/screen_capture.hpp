@@ -11,6 +11,7 @@
 #include "platform/display_config.hpp"
 #include "platform/gpu_error.hpp"
 #include "platform/outputs.hpp"
+#include "platform/video_encoder.hpp"
 
 namespace glw {
 
@@ -72,14 +73,29 @@ class ScreenCapture {
   virtual const CaptureMode& mode() const = 0;
 
   // Waits at most `timeout_ms` for a new image, pointer movement or pointer shape. Access lost
-  // means the desktop changed under the capture (a mode change, a locked desktop): open a new one.
+  // means the desktop changed under the capture (a mode change, a locked desktop): recreate it.
   virtual std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) = 0;
 
-  // The latest desktop image; empty (null data) before the first. It stays readable until the
-  // next acquire that reports a new image.
+  // After access was lost: opens the desktop duplication again on the same device (Linux: the
+  // X capture of the same monitor), so the encoder and its textures stay usable. On success
+  // mode() is the mode now in force; when the desktop's size changed there is no image until
+  // an acquire brings one.
+  virtual std::expected<void, DeviceError> recreate() = 0;
+
+  // The latest desktop image in memory; empty (null data) before the first, and always where
+  // images stay on the GPU (Windows, whose encoder prepares them there). It stays readable
+  // until the next acquire that reports a new image.
   virtual DesktopImage image() const = 0;
-  // Whether an image has arrived yet; cheaper than image() where the image lives on a GPU.
+  // Whether an image has arrived yet, in memory or on the GPU.
   virtual bool has_image() const { return image().data != nullptr; }
+
+  // The encoder for this capture's pictures: `input_count` inputs of the params' size. By
+  // default the system's encoder with inputs in memory (libx265 on Linux); on Windows NVENC on
+  // the capture's device, its NV12 inputs prepared on the GPU from the desktop image.
+  virtual std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_encoder(const EncoderParams& params,
+                                                                              std::uint32_t input_count) {
+    return open_video_encoder(params, input_count);
+  }
 
   // The shape an acquire announced, its bytes written into `buffer` (grown when needed).
   virtual std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The host's video encoder behind one seam: NVENC on the capture device on Windows, libx265
-// on Linux. The capture side writes each prepared picture into one of the encoder's inputs
-// (textures on Windows, NV12 pictures in memory on Linux) and encodes that input; the bytes
-// come back as an EncodedPicture that stays valid until it is released.
+// on Linux. Each picture is prepared into one of the encoder's inputs and that input encoded;
+// the bytes come back as an EncodedPicture that stays valid until it is released. Inputs in
+// memory (Linux) are written by the caller; inputs on the GPU (Windows) are prepared by the
+// encoder itself from the desktop image of the capture that opened it.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -34,6 +35,12 @@ std::uint32_t bits_per_second(std::uint32_t kbps);
 std::uint32_t one_frame_of_bits(std::uint32_t bits_per_second, std::uint32_t fps);
 
 class VideoEncoder;
+
+// The pointer as the prep pass draws it: the top-left of its shape in output coordinates.
+struct PrepPointer {
+  std::int32_t x = 0, y = 0;
+  bool visible = false;
+};
 
 // One encoded picture while the encoder still holds its output. Move-only; releasing it (or
 // dropping it) hands the output back, after which `bytes` must not be read. Release it before
@@ -80,6 +87,21 @@ class VideoEncoder {
   // Retargets a running encoder; on failure the recorded kbps stays as it was.
   virtual std::expected<void, GpuError> set_bitrate(std::uint32_t kbps) = 0;
 
+  // True when the encoder prepares its inputs itself (on the GPU, from its capture's desktop
+  // image); the caller then never writes them and calls prepare_input() before each encode.
+  virtual bool prepares_inputs() const { return false; }
+  // The pointer planes the prep pass blends in: 256 x 256 RGBA each, rows of 1024 bytes, and
+  // the part of them in use. They stay until the next call.
+  virtual void set_pointer_planes(std::span<const std::uint8_t> /*blend*/, std::span<const std::uint8_t> /*invert*/,
+                                  std::uint32_t /*width*/, std::uint32_t /*height*/) {}
+  // Prepares the capture's latest desktop image with the pointer over it into input `index`,
+  // HDR desktops at `white` (SDR white as a multiple of 80 nits). Without an image yet, or for
+  // an index beyond the inputs, it draws nothing.
+  virtual std::expected<void, GpuError> prepare_input(std::uint32_t /*index*/, const PrepPointer& /*pointer*/,
+                                                      float /*white*/) {
+    return {};
+  }
+
  protected:
   friend class EncodedPicture;
   // Hands the output of the last encode back (unlock and unmap on NVENC).
@@ -87,8 +109,9 @@ class VideoEncoder {
 };
 
 // The system's encoder for `input_count` inputs of the given size, inputs in memory. Linux:
-// libx265. Windows: the NVENC session is opened on the capture device instead; this answers
-// "the video encoder is not available on this system yet".
+// libx265. Windows: NVENC is opened by the screen capture on its own device
+// (ScreenCapture::open_encoder); this answers "the video encoder is not available on this
+// system yet".
 std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const EncoderParams& params,
                                                                           std::uint32_t input_count);
 

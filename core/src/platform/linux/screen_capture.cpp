@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/clock.hpp"
 #include "platform/linux/randr.hpp"
@@ -75,9 +77,13 @@ std::expected<Monitor, DeviceError> find_monitor(const OutputInfo& wanted) {
   return std::unexpected(DeviceError::no_such_monitor(wanted.index, outputs->size()));
 }
 
-class X11Capture final : public ScreenCapture {
+// One X connection watching one monitor's part of the root window.
+class X11Screen {
  public:
-  ~X11Capture() override {
+  X11Screen() = default;
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+  ~X11Screen() {
     if (c_ == nullptr) return;
     if (shm_seg_ != 0) xcb_shm_detach(c_, shm_seg_);
     if (damage_ != 0) xcb_damage_destroy(c_, damage_);
@@ -121,9 +127,9 @@ class X11Capture final : public ScreenCapture {
     return {};
   }
 
-  const CaptureMode& mode() const override { return mode_; }
+  const CaptureMode& mode() const { return mode_; }
 
-  std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
+  std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) {
     const std::uint64_t deadline = now_us() + std::uint64_t{timeout_ms} * 1000;
     for (;;) {
       if (auto ok = drain_events(); !ok) return std::unexpected(ok.error());
@@ -166,13 +172,13 @@ class X11Capture final : public ScreenCapture {
     }
   }
 
-  DesktopImage image() const override {
+  DesktopImage image() const {
     if (!have_image_) return {};
     const std::uint8_t* data = shm_addr_ != nullptr ? static_cast<const std::uint8_t*>(shm_addr_) : image_bytes_.data();
     return {data, std::size_t{mode_.width} * 4, mode_.width, mode_.height, DesktopFormat::Bgra8};
   }
 
-  std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) override {
+  std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) {
     if (buffer.size() < shape_.size()) buffer.resize(shape_.size());
     std::copy(shape_.begin(), shape_.end(), buffer.begin());
     return PointerShape{shape_width_, shape_height_, shape_width_ * 4, PointerShapeKind::Color};
@@ -337,14 +343,47 @@ class X11Capture final : public ScreenCapture {
   bool pointer_visible_ = false;
 };
 
+std::expected<std::unique_ptr<X11Screen>, DeviceError> open_screen(const OutputInfo& monitor) {
+  auto found = find_monitor(monitor);
+  if (!found) return std::unexpected(found.error());
+  auto screen = std::make_unique<X11Screen>();
+  if (auto ok = screen->open(*found); !ok) return std::unexpected(ok.error());
+  return screen;
+}
+
+// The capture of one monitor; recreating it after a screen change opens a fresh connection
+// on the monitor as RandR now places it.
+class X11Capture final : public ScreenCapture {
+ public:
+  X11Capture(OutputInfo monitor, std::unique_ptr<X11Screen> screen)
+      : monitor_(std::move(monitor)), screen_(std::move(screen)) {}
+
+  const CaptureMode& mode() const override { return screen_->mode(); }
+  std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
+    return screen_->acquire(timeout_ms);
+  }
+  std::expected<void, DeviceError> recreate() override {
+    auto screen = open_screen(monitor_);
+    if (!screen) return std::unexpected(screen.error());
+    screen_ = std::move(*screen);
+    return {};
+  }
+  DesktopImage image() const override { return screen_->image(); }
+  std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) override {
+    return screen_->pointer_shape(buffer);
+  }
+
+ private:
+  OutputInfo monitor_;
+  std::unique_ptr<X11Screen> screen_;
+};
+
 }  // namespace
 
 std::expected<std::unique_ptr<ScreenCapture>, DeviceError> open_screen_capture(const OutputInfo& monitor) {
-  auto found = find_monitor(monitor);
-  if (!found) return std::unexpected(found.error());
-  auto capture = std::make_unique<X11Capture>();
-  if (auto ok = capture->open(*found); !ok) return std::unexpected(ok.error());
-  return capture;
+  auto screen = open_screen(monitor);
+  if (!screen) return std::unexpected(screen.error());
+  return std::make_unique<X11Capture>(monitor, std::move(*screen));
 }
 
 }  // namespace glw

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/gpu_error.hpp"
+#include "platform/video_encoder.hpp"
 #include "platform/win/com_ref.hpp"
 #include "platform/win/d3d_device.hpp"
 
@@ -29,11 +30,6 @@ struct PrepConstants {
   std::int32_t unused[2];
 };
 static_assert(sizeof(PrepConstants) == 48);
-
-struct PrepPointer {
-  std::int32_t x = 0, y = 0;
-  bool visible = false;
-};
 
 class GpuPrepPass {
  public:

@@ -1,7 +1,8 @@
 // The capture seam on DXGI desktop duplication. Each new desktop image is copied on the GPU
-// into a shader-readable texture and the duplication's frame is handed back at once; the
-// in-memory image the seam promises is read back from that copy only when someone asks for it,
-// so frames that the pacing skips cost no read-back.
+// into a shader-readable texture and the duplication's frame is handed back at once; the copy
+// stays on the GPU, where the encoder this capture opens prepares its pictures from it. After
+// access was lost only the duplication is made again: the device, and with it the encoder,
+// its inputs and the desktop copy, stays.
 #include "platform/screen_capture.hpp"
 
 #include <cstring>
@@ -9,8 +10,8 @@
 #include "base/log.hpp"
 #include "base/clock_math.hpp"
 #include "platform/duplication_rules.hpp"
-#include "platform/win/capture_device.hpp"
 #include "platform/win/desktop_duplication.hpp"
+#include "platform/win/gpu_prep_encoder.hpp"
 
 namespace glw {
 namespace {
@@ -34,16 +35,10 @@ std::uint64_t counter_time_us(LARGE_INTEGER ticks) {
 
 class DuplicationCapture final : public ScreenCapture {
  public:
-  DuplicationCapture(D3dDevice device, win::DuplicationMode duplication)
-      : device_(std::move(device)), duplication_(std::move(duplication)) {
-    mode_.width = duplication_.width;
-    mode_.height = duplication_.height;
-    mode_.refresh_numerator = duplication_.refresh_numerator;
-    mode_.refresh_denominator = duplication_.refresh_denominator;
-    mode_.rotation = rotation_from_dxgi(duplication_.rotation);
-    win::set_thread_capture_device(device_);  // the encoder this thread opens next runs here
+  DuplicationCapture(win::ComRef<IDXGIOutput> output, D3dDevice device, win::DuplicationMode duplication)
+      : output_(std::move(output)), device_(std::move(device)), duplication_(std::move(duplication)) {
+    take_mode();
   }
-  ~DuplicationCapture() override { win::clear_thread_capture_device(device_); }
 
   const CaptureMode& mode() const override { return mode_; }
 
@@ -83,19 +78,21 @@ class DuplicationCapture final : public ScreenCapture {
     return result;
   }
 
-  DesktopImage image() const override {
-    if (!copy_.texture || !format_) return {};
-    if (!read_back_current_ && !read_back()) {
-      // Warned once per run of failures: the frame goes out without a new picture.
-      if (!read_back_failing_) GLW_WARN("reading the desktop image back from the GPU failed");
-      read_back_failing_ = true;
-      return {};
-    }
-    read_back_failing_ = false;
-    return DesktopImage{pixels_.data(), row_bytes_, copy_.width, copy_.height, *format_};
+  std::expected<void, DeviceError> recreate() override {
+    // A duplication that lost access is useless: DXGI wants it released before a new one.
+    duplication_.duplication.reset();
+    auto duplication = win::duplicate_output(output_.get(), device_);
+    if (!duplication) return std::unexpected(duplication.error());
+    const bool same_size = duplication->width == duplication_.width && duplication->height == duplication_.height;
+    duplication_ = std::move(*duplication);
+    take_mode();
+    // An image of the old size is never prepared for the new one.
+    if (!same_size) *copy_ = win::DesktopCopy{};
+    return {};
   }
 
-  bool has_image() const override { return copy_.texture && format_; }
+  DesktopImage image() const override { return {}; }  // the image stays on the GPU
+  bool has_image() const override { return static_cast<bool>(copy_->view); }
 
   std::expected<PointerShape, DeviceError> pointer_shape(std::vector<std::uint8_t>& buffer) override {
     if (!shape_) return std::unexpected(DeviceError::returned_nothing("GetFramePointerShape gave no shape"));
@@ -104,67 +101,39 @@ class DuplicationCapture final : public ScreenCapture {
     return *shape_;
   }
 
+  std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_encoder(const EncoderParams& params,
+                                                                      std::uint32_t input_count) override {
+    return win::open_gpu_prep_encoder(device_, copy_, mode_.width, mode_.height,
+                                      static_cast<std::uint8_t>(mode_.rotation), params, input_count);
+  }
+
  private:
+  void take_mode() {
+    mode_.width = duplication_.width;
+    mode_.height = duplication_.height;
+    mode_.refresh_numerator = duplication_.refresh_numerator;
+    mode_.refresh_denominator = duplication_.refresh_denominator;
+    mode_.rotation = rotation_from_dxgi(duplication_.rotation);
+  }
+
   std::expected<void, DeviceError> take_image(ID3D11Texture2D* texture) {
-    const bool first = !copy_.texture;
-    if (auto copied = win::copy_to_shader_texture(copy_, device_, texture); !copied) return copied;
+    const bool first = !copy_->texture;
+    if (auto copied = win::copy_to_shader_texture(*copy_, device_, texture); !copied) return copied;
     if (first) {
-      GLW_INFO("desktop frames arrive as {}x{} {}, rotation {}", copy_.width, copy_.height,
-               dxgi_format_text(static_cast<std::uint32_t>(copy_.format)), dxgi_rotation_text(duplication_.rotation));
+      GLW_INFO("desktop frames arrive as {}x{} {}, rotation {}", copy_->width, copy_->height,
+               dxgi_format_text(static_cast<std::uint32_t>(copy_->format)), dxgi_rotation_text(duplication_.rotation));
     }
-    format_ = desktop_format_from_dxgi(static_cast<std::uint32_t>(copy_.format));
-    read_back_current_ = false;
     return {};
   }
 
-  // The desktop copy into memory through a staging texture of its size and format.
-  bool read_back() const {
-    if (!staging_ || staging_width_ != copy_.width || staging_height_ != copy_.height ||
-        staging_format_ != copy_.format) {
-      D3D11_TEXTURE2D_DESC desc{};
-      desc.Width = copy_.width;
-      desc.Height = copy_.height;
-      desc.MipLevels = 1;
-      desc.ArraySize = 1;
-      desc.Format = copy_.format;
-      desc.SampleDesc.Count = 1;
-      desc.Usage = D3D11_USAGE_STAGING;
-      desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-      staging_.reset();
-      if (FAILED(device_.device->CreateTexture2D(&desc, nullptr, staging_.put())) || !staging_) return false;
-      staging_width_ = copy_.width;
-      staging_height_ = copy_.height;
-      staging_format_ = copy_.format;
-    }
-    device_.context->CopyResource(staging_.get(), copy_.texture.get());
-    D3D11_MAPPED_SUBRESOURCE mapped{};
-    if (FAILED(device_.context->Map(staging_.get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
-    row_bytes_ = std::size_t{copy_.width} * desktop_format_bytes(*format_);
-    pixels_.resize(row_bytes_ * copy_.height);
-    const auto* src = static_cast<const std::uint8_t*>(mapped.pData);
-    for (std::uint32_t y = 0; y < copy_.height; ++y) {
-      std::memcpy(pixels_.data() + row_bytes_ * y, src + std::size_t{mapped.RowPitch} * y, row_bytes_);
-    }
-    device_.context->Unmap(staging_.get(), 0);
-    read_back_current_ = true;
-    return true;
-  }
-
+  win::ComRef<IDXGIOutput> output_;
   D3dDevice device_;
   win::DuplicationMode duplication_;
   CaptureMode mode_;
-  win::DesktopCopy copy_;
-  std::optional<DesktopFormat> format_;
+  // Shared with the encoder, which prepares its pictures from it.
+  std::shared_ptr<win::DesktopCopy> copy_ = std::make_shared<win::DesktopCopy>();
   std::vector<std::uint8_t> shape_buffer_ = std::vector<std::uint8_t>(POINTER_SHAPE_BUFFER_START);
   std::optional<PointerShape> shape_;
-  // The read-back, made when image() is asked for a copy it has not read yet.
-  mutable win::ComRef<ID3D11Texture2D> staging_;
-  mutable std::uint32_t staging_width_ = 0, staging_height_ = 0;
-  mutable DXGI_FORMAT staging_format_ = DXGI_FORMAT_UNKNOWN;
-  mutable std::vector<std::uint8_t> pixels_;
-  mutable std::size_t row_bytes_ = 0;
-  mutable bool read_back_current_ = false;
-  mutable bool read_back_failing_ = false;
 };
 
 }  // namespace
@@ -178,7 +147,7 @@ std::expected<std::unique_ptr<ScreenCapture>, DeviceError> open_screen_capture(c
   if (!device) return std::unexpected(device.error());
   auto duplication = win::duplicate_output(monitor.platform->output.get(), *device);
   if (!duplication) return std::unexpected(duplication.error());
-  return std::make_unique<DuplicationCapture>(std::move(*device), std::move(*duplication));
+  return std::make_unique<DuplicationCapture>(monitor.platform->output, std::move(*device), std::move(*duplication));
 }
 
 }  // namespace glw
