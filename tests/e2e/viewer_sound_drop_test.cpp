@@ -233,9 +233,18 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
   test::set_env("XDG_CONFIG_HOME", (dir / "xdg-config").string());
   test::set_env("GLW_SIGNAL", "http://127.0.0.1:9/");  // nothing answers there
   ASSERT_EQ(test::run_child("/usr/bin/xsetroot", {"-solid", "red"}).exit_code, 0);
-  // A still desktop sends no frames: two reds that both pass for red take turns.
-  test::WatchedProcess painter(dir / "painter-err.txt", "/bin/sh",
-                               {"-c", "while :; do xsetroot -solid '#ff0000'; sleep 0.04; xsetroot -solid '#fb0000'; sleep 0.04; done"});
+  // A still desktop sends no frames: noise pictures take turns in a small window in the corner,
+  // several datagrams a frame however slowly a loaded machine captures.
+  std::vector<std::string> animation{"-loop", "0", "-delay", "4", "-geometry", "+0+0"};
+  for (int i = 1; i <= 4; ++i) {
+    const std::string picture = (dir / ("noise" + std::to_string(i) + ".png")).string();
+    ASSERT_EQ(test::run_child("/usr/bin/convert", {"-seed", std::to_string(i), "-size", "96x96", "xc:gray", "+noise",
+                                                  "Random", picture})
+                  .exit_code,
+              0);
+    animation.push_back(picture);
+  }
+  test::WatchedProcess painter(dir / "painter-err.txt", "/usr/bin/animate", animation);
 
   // Sound: the host's computer plays the tone into its own sink; the viewer's plays into another.
   test::PulseDaemon host_pulse(dir / "pulse-host", "glw_host_out");
@@ -325,6 +334,7 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
   ASSERT_TRUE(fec.found) << fec_log;
   ASSERT_TRUE(recovered.found) << plain_log;
   EXPECT_GT(fec.rebuilt, 0u) << fec_log;
+  EXPECT_GT(recovered.lost, 0u) << plain_log;  // without parity a dropped datagram loses its frame
   EXPECT_GT(recovered.requests, 0u) << plain_log;
   EXPECT_EQ(recovered.rebuilt, 0u) << plain_log;
 
