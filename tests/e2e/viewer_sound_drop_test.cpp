@@ -4,8 +4,12 @@
 // tone played on its computer (a private PulseAudio daemon with a null sink) must come out of
 // the viewer's sink (another private daemon), and the viewer must rebuild packets from parity.
 // The second host sends no parity (--fec 0), so its viewer must ask for recovery instead.
-// Neither viewer may lose the host (the "stopped responding" page) or the picture.
+// Neither viewer may lose the host (the "stopped responding" page) or the picture. Noise moving
+// in a corner of the host's screen gives frames of several datagrams to drop.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +131,8 @@ ToneFigures measure_tone(const fs::path& raw) {
 }
 
 // The real viewer on an Xvfb display of its own, started through xvfb-run; it names its
-// display first so that its screen can be taken.
+// display first so that its screen can be taken, and its process so that a test that gives up
+// early can end it (xvfb-run then takes its display down).
 class Viewer {
  public:
   Viewer(const fs::path& dir, const std::string& name, const std::string& link, const std::string& pulse_server,
@@ -135,7 +140,7 @@ class Viewer {
       : data_(dir / name), display_file_(dir / (name + "-display.txt")) {
     fs::create_directories(data_);
     const std::string script =
-        "echo \"$DISPLAY $XAUTHORITY\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec \"$0\" \"$1\" --drop 5 --duration \"$3\"";
+        "echo \"$DISPLAY $XAUTHORITY $$\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"; exec \"$0\" \"$1\" --drop 5 --duration \"$3\"";
     process_ = std::make_unique<test::WatchedProcess>(
         dir / (name + "-err.txt"), "/usr/bin/env",
         std::vector<std::string>{"LOCALAPPDATA=" + data_.string(), "PULSE_SERVER=" + pulse_server,
@@ -144,14 +149,30 @@ class Viewer {
                                  display_file_.string(), duration});
   }
 
-  test::WatchedProcess& process() { return *process_; }
+  ~Viewer() {
+    if (!code_ && program_pid_ > 0) {
+      kill(program_pid_, SIGKILL);
+      process_->wait(10s);
+    }
+  }
+
+  std::string err() const { return process_->err(); }
+  // The exit code once it ends (-1 when it did not end in time).
+  int wait(std::chrono::seconds limit) {
+    if (!code_) {
+      const int code = process_->wait(limit);
+      if (code == -1) return -1;
+      code_ = code;
+    }
+    return *code_;
+  }
   std::string log() const { return test::log_of(data_); }
 
   // Waits until the viewer's Xvfb is up and the display is named.
   bool wait_display(std::chrono::seconds limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (display_.empty() && std::chrono::steady_clock::now() < give_up) {
-      std::istringstream(test::read_text(display_file_)) >> display_ >> xauthority_;
+      std::istringstream(test::read_text(display_file_)) >> display_ >> xauthority_ >> program_pid_;
       if (display_.empty()) std::this_thread::sleep_for(20ms);
     }
     return !display_.empty();
@@ -161,7 +182,7 @@ class Viewer {
   bool wait_for(const std::string& text, std::chrono::seconds limit) {
     const auto give_up = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < give_up) {
-      if (process_->err().find(text) != std::string::npos) return true;
+      if (err().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -186,10 +207,12 @@ class Viewer {
   fs::path data_;
   fs::path display_file_;
   std::string display_, xauthority_;
+  pid_t program_pid_ = -1;
   std::unique_ptr<test::WatchedProcess> process_;
+  std::optional<int> code_;
 };
 
-// Red (±8) at the quarter points of the window, the middle left out (the host's pointer).
+// Red (±8) at the quarter points of the window, the middle left out (the pointer).
 std::vector<std::string> not_red_inside_picture(const std::vector<std::uint8_t>& rgb) {
   std::vector<std::string> wrong;
   if (rgb.empty()) return {"no screenshot"};
@@ -285,7 +308,7 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
   // their --duration; on a loaded machine a screenshot takes a while).
   std::vector<std::uint8_t> shot_fec, shot_plain;
   for (Viewer* v : {&with_fec, &plain}) {
-    EXPECT_TRUE(v->wait_for(" joined ", 30s)) << v->process().err();
+    EXPECT_TRUE(v->wait_for(" joined ", 30s)) << v->err();
   }
   std::this_thread::sleep_for(3s);
   const auto give_up = std::chrono::steady_clock::now() + 25s;
@@ -304,8 +327,8 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
     }
   }
 
-  const int fec_code = with_fec.process().wait(60s);
-  const int plain_code = plain.process().wait(60s);
+  const int fec_code = with_fec.wait(60s);
+  const int plain_code = plain.wait(60s);
   EXPECT_EQ(recorder.interrupt_and_wait(10s), 0) << recorder.err();
 
   const ToneFigures heard = measure_tone(dir / "viewer-sink.raw");
