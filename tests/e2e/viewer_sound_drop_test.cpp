@@ -279,6 +279,12 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
                             {"PULSE_SERVER=" + host_pulse.server(), "paplay", "--device=" + host_pulse.sink(),
                              (dir / "tone.wav").string()});
   const std::string no_server = "unix:" + (dir / "no-pulse" / "native").string();
+  // Recording the viewer's sink from before the viewer plays, at a low latency: an idle null
+  // sink works 2 s ahead, and a stream joining it would wait that long for its first request.
+  test::WatchedProcess recorder(dir / "recorder-err.txt", "/usr/bin/env",
+                                {"PULSE_SERVER=" + viewer_pulse.server(), "parec",
+                                 "--device=" + viewer_pulse.sink() + ".monitor", "--latency-msec=10", "--raw",
+                                 "--format=s16le", "--rate=48000", "--channels=2", (dir / "viewer-sink.raw").string()});
 
   auto start_host = [&](const std::string& name, const std::string& pulse_server, std::vector<std::string> extra) {
     fs::create_directories(dir / name);
@@ -299,10 +305,6 @@ TEST(ViewerSoundDrop, AToneReachesTheViewersSinkAndDroppedVideoIsRebuiltOrRecove
   ASSERT_TRUE(with_fec.wait_display(20s));
   Viewer plain(dir.path(), "viewer-plain", *link_plain, no_server, VIEWER_SECONDS);
   ASSERT_TRUE(plain.wait_display(20s));
-  test::WatchedProcess recorder(dir / "recorder-err.txt", "/usr/bin/env",
-                                {"PULSE_SERVER=" + viewer_pulse.server(), "parec",
-                                 "--device=" + viewer_pulse.sink() + ".monitor", "--raw", "--format=s16le",
-                                 "--rate=48000", "--channels=2", (dir / "viewer-sink.raw").string()});
 
   // The picture must still be there after seconds of dropped datagrams (the viewers end by
   // their --duration; on a loaded machine a screenshot takes a while).
