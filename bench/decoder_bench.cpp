@@ -33,6 +33,10 @@ struct TimedSession final : glw::DecoderSession {
   }
   std::uint32_t decode_failures() const override { return inner->decode_failures(); }
   bool too_large() const override { return inner->too_large(); }
+  std::expected<void, glw::GpuError> attach_slots(std::span<glw::PlaneSlot* const> slots) override {
+    return inner->attach_slots(slots);
+  }
+  void end_watch() override { inner->end_watch(); }
   std::expected<void, glw::GpuError> copy_to_slot(const glw::DecodedPicture& p, glw::PlaneSlot& slot) override {
     const auto t = Clock::now();
     auto r = inner->copy_to_slot(p, slot);
