@@ -1,9 +1,10 @@
 // The Windows viewer under Wine + Xvfb on a machine without an NVIDIA GPU, with a direct link:
 // Wine's Direct3D settings make it report the adapter we name. An AMD adapter stops the viewer
 // at the vendor check; an adapter reported as NVIDIA gets as far as loading CUDA, which is not
-// there. Both end on the "cannot show the stream" page, drawn through Direct3D 11, whose
-// snapshot has the window's client size and shows the card; closing the window exits with 0.
-// The test owns its Wine prefix (see CMakeLists.txt), so the settings reach no other test.
+// there, and with a stand-in for CUDA in system32 as far as loading NVDEC. Each ends on the
+// "cannot show the stream" page, drawn through Direct3D 11, whose snapshot has the window's
+// client size and shows the card; closing the window exits with 0. The test owns its Wine
+// prefix (see CMakeLists.txt), so the settings and the stand-in reach no other test.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -35,6 +36,7 @@ struct AdapterCase {
   const char* name;
   DWORD vendor;
   DWORD device;
+  bool cuda_stand_in;             // the recording stand-in as system32's nvcuda.dll
   std::vector<std::string> info;  // patterns of info lines the log must hold, in any order
   std::string error;              // the error line's text (the page's details)
 };
@@ -107,11 +109,19 @@ bool shows_failure_card(const test::StoredPng& png) {
   return card[0] == CARD && card[1] == CARD && card[2] == CARD && outside[0] == BACKGROUND && outside[2] == BACKGROUND;
 }
 
+fs::path system_cuda() {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  return fs::path(std::wstring(buffer, n)) / "nvcuda.dll";
+}
+
 class ViewerUnderWine : public ::testing::TestWithParam<AdapterCase> {
  protected:
   void TearDown() override {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciVendorID");
     RegDeleteKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciDeviceID");
+    std::error_code ec;
+    fs::remove(system_cuda(), ec);
   }
 };
 
@@ -121,6 +131,8 @@ TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciDeviceID", REG_DWORD, &c.device, sizeof c.device),
             ERROR_SUCCESS);
+  if (c.cuda_stand_in)
+    fs::copy_file(test::program_path(GLW_CUDA_STAND_IN), system_cuda(), fs::copy_options::overwrite_existing);
   test::TempDir dir;
   const fs::path shot = dir / "viewer.png";
   const fs::path err = dir / "stderr.txt";
@@ -184,13 +196,20 @@ TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
 INSTANTIATE_TEST_SUITE_P(
     Adapters, ViewerUnderWine,
     ::testing::Values(
-        AdapterCase{"amd", 0x1002, 0x67df, {},
+        AdapterCase{"amd", 0x1002, 0x67df, false, {},
                     "monitor 0 is driven by Radeon (TM) RX 480 Graphics (vendor 0x1002), not an NVIDIA GPU"},
         AdapterCase{"nvidia_without_driver",
                     0x10de,
                     0x1b80,
+                    false,
                     {R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)"},
-                    "cannot load nvcuda.dll"}),
+                    "cannot load nvcuda.dll"},
+        AdapterCase{"nvidia_without_nvdec",
+                    0x10de,
+                    0x1b80,
+                    true,
+                    {R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)"},
+                    "cannot load nvcuvid.dll"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
