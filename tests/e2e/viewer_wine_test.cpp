@@ -1,10 +1,12 @@
 // The Windows viewer under Wine + Xvfb on a machine without an NVIDIA GPU, with a direct link:
 // Wine's Direct3D settings make it report the adapter we name. An AMD adapter stops the viewer
 // at the vendor check; an adapter reported as NVIDIA gets as far as loading CUDA, which is not
-// there, and with a stand-in for CUDA in system32 as far as loading NVDEC. Each ends on the
-// "cannot show the stream" page, drawn through Direct3D 11, whose snapshot has the window's
-// client size and shows the card; closing the window exits with 0. The test owns its Wine
-// prefix (see CMakeLists.txt), so the settings and the stand-in reach no other test.
+// there, with a stand-in for CUDA in system32 as far as loading NVDEC; each of these ends on
+// the "cannot show the stream" page. With stand-ins for both it takes NVDEC's limits and goes
+// on to find the host (the finding page). Every page is drawn through Direct3D 11, its snapshot
+// has the window's client size and shows the page's card, and closing the window exits with 0.
+// The test owns its Wine prefix (see CMakeLists.txt), so the settings and the stand-ins reach
+// no other test.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -36,9 +38,9 @@ struct AdapterCase {
   const char* name;
   DWORD vendor;
   DWORD device;
-  bool cuda_stand_in;             // the recording stand-in as system32's nvcuda.dll
-  std::vector<std::string> info;  // patterns of info lines the log must hold, in any order
-  std::string error;              // the error line's text (the page's details)
+  int stand_ins;                  // recording stand-ins in system32: 0 none, 1 CUDA, 2 CUDA and NVDEC
+  std::vector<std::string> info;  // patterns of info lines the log must hold, in order of writing
+  std::string error;              // the error line's text (the page's details); empty: no failure
 };
 
 std::string log_of(const fs::path& data) {
@@ -98,21 +100,23 @@ HWND viewer_window(DWORD pid) {
   return search.found;
 }
 
-// The failure page's card: its fill in the left margin at the card's top rows, where the
-// smaller finding page shows the background. The card is 524 points wide, centred.
-bool shows_failure_card(const test::StoredPng& png) {
+// The page's card (524 points wide, centred) in its left margin: at the middle row for every
+// page; 100 rows above it only on the taller failure page, the finding page's background there.
+bool shows_card(const test::StoredPng& png, bool failure_page) {
   if (png.width < 600 || png.height < 400) return false;
-  auto at = [&](std::uint32_t x, std::uint32_t y) { return &png.rgba[(std::size_t{y} * png.width + x) * 4]; };
-  const std::uint32_t left = png.width / 2 - 262;
-  const std::uint8_t* card = at(left + 12, png.height / 2 - 100);
-  const std::uint8_t* outside = at(left - 12, png.height / 2 - 100);
-  return card[0] == CARD && card[1] == CARD && card[2] == CARD && outside[0] == BACKGROUND && outside[2] == BACKGROUND;
+  auto is = [&](std::uint32_t x, std::uint32_t y, std::uint8_t grey) {
+    const std::uint8_t* p = &png.rgba[(std::size_t{y} * png.width + x) * 4];
+    return p[0] == grey && p[1] == grey && p[2] == grey;
+  };
+  const std::uint32_t left = png.width / 2 - 262, middle = png.height / 2, high = middle - 100;
+  return is(left + 12, middle, CARD) && is(left - 12, middle, BACKGROUND) &&
+         is(left + 12, high, failure_page ? CARD : BACKGROUND) && is(left - 12, high, BACKGROUND);
 }
 
-fs::path system_cuda() {
+fs::path system32(const char* name) {
   wchar_t buffer[MAX_PATH];
   const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-  return fs::path(std::wstring(buffer, n)) / "nvcuda.dll";
+  return fs::path(std::wstring(buffer, n)) / name;
 }
 
 class ViewerUnderWine : public ::testing::TestWithParam<AdapterCase> {
@@ -121,18 +125,22 @@ class ViewerUnderWine : public ::testing::TestWithParam<AdapterCase> {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciVendorID");
     RegDeleteKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciDeviceID");
     std::error_code ec;
-    fs::remove(system_cuda(), ec);
+    fs::remove(system32("nvcuda.dll"), ec);
+    fs::remove(system32("nvcuvid.dll"), ec);
   }
 };
 
-TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
+TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
   const AdapterCase& c = GetParam();
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciVendorID", REG_DWORD, &c.vendor, sizeof c.vendor),
             ERROR_SUCCESS);
   ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, DIRECT3D, L"VideoPciDeviceID", REG_DWORD, &c.device, sizeof c.device),
             ERROR_SUCCESS);
-  if (c.cuda_stand_in)
-    fs::copy_file(test::program_path(GLW_CUDA_STAND_IN), system_cuda(), fs::copy_options::overwrite_existing);
+  if (c.stand_ins >= 1)
+    fs::copy_file(test::program_path(GLW_CUDA_STAND_IN), system32("nvcuda.dll"), fs::copy_options::overwrite_existing);
+  if (c.stand_ins >= 2)
+    fs::copy_file(test::program_path(GLW_CUVID_STAND_IN), system32("nvcuvid.dll"), fs::copy_options::overwrite_existing);
+  const bool failure_page = !c.error.empty();
   test::TempDir dir;
   const fs::path shot = dir / "viewer.png";
   const fs::path err = dir / "stderr.txt";
@@ -151,12 +159,18 @@ TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
     const bool late = now - started > std::chrono::seconds(40);
     if (!late) {
       // The log file is written in blocks; standard error has every line at once.
-      waiting_for = "the error line";
-      if (!has_line(test::read_text(err), "ERROR", c.error)) return;
+      const std::string lines = test::read_text(err);
+      if (failure_page) {
+        waiting_for = "the error line";
+        if (!has_line(lines, "ERROR", c.error)) return;
+      } else {
+        waiting_for = "the last info line";
+        if (!std::regex_search(lines, std::regex(" INFO  main +" + c.info.back() + "\n"))) return;
+      }
       // The page is drawn after the status changed; a snapshot may still be an older frame.
-      waiting_for = "a snapshot with the failure page's card";
+      waiting_for = "a snapshot with the page's card";
       const auto png = read_snapshot(shot, dir / "seen.png");
-      if (!png || !shows_failure_card(*png)) return;
+      if (!png || !shows_card(*png, failure_page)) return;
       waiting_for = "the viewer's window";
       seen.window = viewer_window(static_cast<DWORD>(pid));
       if (seen.window == nullptr || !GetClientRect(seen.window, &seen.client)) return;
@@ -180,7 +194,11 @@ TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
   }
   ASSERT_NE(seen.window, nullptr) << "waited in vain for " << waiting_for << "; stderr:\n" << result.err;
   EXPECT_EQ(result.exit_code, 0) << log;
-  EXPECT_TRUE(has_line(log, "ERROR", c.error)) << log;
+  if (failure_page) {
+    EXPECT_TRUE(has_line(log, "ERROR", c.error)) << log;
+  } else {
+    EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+  }
   for (const std::string& info : c.info)
     EXPECT_TRUE(std::regex_search(log, std::regex(" INFO  main +" + info + "\n"))) << info << "\n" << log;
   EXPECT_TRUE(log.ends_with(" INFO  main           done\n")) << log;
@@ -190,26 +208,20 @@ TEST_P(ViewerUnderWine, ShowsTheNeedsNvidiaPageAndClosesWithZero) {
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->width, static_cast<std::uint32_t>(seen.client.right - seen.client.left));
   EXPECT_EQ(png->height, static_cast<std::uint32_t>(seen.client.bottom - seen.client.top));
-  EXPECT_TRUE(shows_failure_card(*png));
+  EXPECT_TRUE(shows_card(*png, failure_page));
 }
+
+const std::string SHOWING = R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)";
 
 INSTANTIATE_TEST_SUITE_P(
     Adapters, ViewerUnderWine,
     ::testing::Values(
-        AdapterCase{"amd", 0x1002, 0x67df, false, {},
+        AdapterCase{"amd", 0x1002, 0x67df, 0, {},
                     "monitor 0 is driven by Radeon (TM) RX 480 Graphics (vendor 0x1002), not an NVIDIA GPU"},
-        AdapterCase{"nvidia_without_driver",
-                    0x10de,
-                    0x1b80,
-                    false,
-                    {R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)"},
-                    "cannot load nvcuda.dll"},
-        AdapterCase{"nvidia_without_nvdec",
-                    0x10de,
-                    0x1b80,
-                    true,
-                    {R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)"},
-                    "cannot load nvcuvid.dll"}),
+        AdapterCase{"nvidia_without_driver", 0x10de, 0x1b80, 0, {SHOWING}, "cannot load nvcuda.dll"},
+        AdapterCase{"nvidia_without_nvdec", 0x10de, 0x1b80, 1, {SHOWING}, "cannot load nvcuvid.dll"},
+        AdapterCase{"nvidia_stand_ins", 0x10de, 0x1b80, 2, {SHOWING, R"(NVDEC decodes HEVC 4:2:0 8-bit up to 8192x8192)"},
+                    ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
