@@ -101,7 +101,7 @@ void BM_DecoderBeyondCodec(benchmark::State& state) {
     ports.decode = &decode.second;
     ports.returns = &returns.first;
     ports.log = [](glw::LogLevel, const std::string&) {};
-    glw::EventParker parker;
+    glw::DecoderEventParker parker;
     std::thread decoder([&] { (void)glw::run_decoder(std::move(ports), glw::system_clock(), parker); });
 
     (void)decode.first.push(glw::FrameEntry::size_marker(w, h, 1));
