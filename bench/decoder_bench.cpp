@@ -33,6 +33,10 @@ struct TimedSession final : glw::DecoderSession {
   }
   std::uint32_t decode_failures() const override { return inner->decode_failures(); }
   bool too_large() const override { return inner->too_large(); }
+  std::expected<void, glw::GpuError> attach_slots(std::span<glw::PlaneSlot* const> slots) override {
+    return inner->attach_slots(slots);
+  }
+  void end_watch() override { inner->end_watch(); }
   std::expected<void, glw::GpuError> copy_to_slot(const glw::DecodedPicture& p, glw::PlaneSlot& slot) override {
     const auto t = Clock::now();
     auto r = inner->copy_to_slot(p, slot);
@@ -97,7 +101,7 @@ void BM_DecoderBeyondCodec(benchmark::State& state) {
     ports.decode = &decode.second;
     ports.returns = &returns.first;
     ports.log = [](glw::LogLevel, const std::string&) {};
-    glw::EventParker parker;
+    glw::DecoderEventParker parker;
     std::thread decoder([&] { (void)glw::run_decoder(std::move(ports), glw::system_clock(), parker); });
 
     (void)decode.first.push(glw::FrameEntry::size_marker(w, h, 1));

@@ -131,12 +131,13 @@ Lines copied(int luma, std::uint32_t width, std::uint32_t height) {
           "cuCtxPopCurrent_v2"};
 }
 
-// The same, the first time the slot is used: its two textures are registered with CUDA first.
-Lines registered_and_copied(int luma, std::uint32_t width, std::uint32_t height) {
-  Lines lines = copied(luma, width, height);
-  const Lines registering = {"cuGraphicsD3D11RegisterResource " + std::to_string(luma) + " texture=1 flags=0",
-                             "cuGraphicsD3D11RegisterResource " + std::to_string(luma + 1) + " texture=1 flags=0"};
-  lines.insert(lines.begin() + 1, registering.begin(), registering.end());
+// The start of a watch: the stream, then each slot's luma and chroma texture registered with
+// CUDA in slot order, numbered from `first` on (the fake counts registrations per process).
+Lines attached(int first, int slots) {
+  Lines lines = {"cuCtxPushCurrent_v2 1", "cuStreamCreate flags=1"};
+  for (int i = first; i < first + 2 * slots; ++i)
+    lines.push_back("cuGraphicsD3D11RegisterResource " + std::to_string(i) + " texture=1 flags=0");
+  lines.push_back("cuCtxPopCurrent_v2");
   return lines;
 }
 
@@ -153,9 +154,10 @@ Lines joined(std::initializer_list<Lines> parts) {
   return all;
 }
 
-// The thread itself, on its own Windows thread (the session was opened on the test's): the
-// marker makes the decoder, three pictures go to slots 0, 1, 0 while nobody takes them, each
-// slot's textures are registered with CUDA once, and a stop ends the thread with success.
+// The thread itself, on its own Windows thread (the session was opened on the test's): it
+// registers the three slots' textures with CUDA first, the marker makes the decoder, three
+// pictures go to slots 0, 1, 0 while nobody takes them, and a stop ends the thread with success
+// and ends the watch: decoder, registrations and stream go, the session stays for the next.
 TEST_F(DecoderOnNvdec, TheThreadDecodesIntoSlotsZeroOneZero) {
   DecoderEventParker parker;
   ViewerResult result;
@@ -187,29 +189,33 @@ TEST_F(DecoderOnNvdec, TheThreadDecodesIntoSlotsZeroOneZero) {
                      "cuvidCreateDecoder 1280x720 max=1280x768 target=1280x720 surfaces=6", "sequence callback -> 6",
                      "cuvidDecodePicture 1", "decode callback -> 1", "display callback -> 1",
                      "cuvidMapVideoFrame64 1 index=1 progressive=1", "cuvidUnmapVideoFrame64 1 100000"},
-                    decoded(2), decoded(3)}));
+                    decoded(2), decoded(3),
+                    {"cuvidDestroyVideoParser 1", "cuvidDestroyDecoder 1", "cuvidCtxLockDestroy 1"}}));
   EXPECT_EQ(recorded(L"nvcuda.dll"),
-            joined({{"cuCtxPushCurrent_v2 1", "cuStreamCreate flags=1", "cuCtxPopCurrent_v2"}, FEED,
-                    registered_and_copied(0, PLANE_W, PLANE_H), FEED, registered_and_copied(2, PLANE_W, PLANE_H), FEED,
-                    copied(0, PLANE_W, PLANE_H)}));
+            joined({attached(0, 3), FEED, FEED, copied(0, PLANE_W, PLANE_H), FEED, copied(2, PLANE_W, PLANE_H), FEED,
+                    copied(0, PLANE_W, PLANE_H),
+                    {"cuCtxPushCurrent_v2 1", "cuGraphicsUnregisterResource 5", "cuGraphicsUnregisterResource 4",
+                     "cuGraphicsUnregisterResource 3", "cuGraphicsUnregisterResource 2",
+                     "cuGraphicsUnregisterResource 1", "cuGraphicsUnregisterResource 0", "cuStreamDestroy_v2 1",
+                     "cuCtxPopCurrent_v2"}}));
+  EXPECT_FALSE(session->has_decoder());
 
-  // The end of the watch: registrations, decoder and stream go under the context.
+  // Dropping the session afterwards only lets go of the context.
   reset(L"nvcuvid.dll");
   reset(L"nvcuda.dll");
   session.reset();
-  EXPECT_EQ(recorded(L"nvcuvid.dll"),
-            (Lines{"cuvidDestroyVideoParser 1", "cuvidDestroyDecoder 1", "cuvidCtxLockDestroy 1"}));
-  EXPECT_EQ(recorded(L"nvcuda.dll"),
-            (Lines{"cuCtxPushCurrent_v2 1", "cuGraphicsUnregisterResource 3", "cuGraphicsUnregisterResource 2",
-                   "cuGraphicsUnregisterResource 1", "cuGraphicsUnregisterResource 0", "cuStreamDestroy_v2 1",
-                   "cuCtxPopCurrent_v2", "cuDevicePrimaryCtxRelease 0"}));
+  EXPECT_EQ(recorded(L"nvcuvid.dll"), Lines{});
+  EXPECT_EQ(recorded(L"nvcuda.dll"), (Lines{"cuCtxPushCurrent_v2 1", "cuCtxPopCurrent_v2", "cuDevicePrimaryCtxRelease 0"}));
 }
 
 // The loop turn by turn on the same session: a new size re-creates the decoder, a picture
 // failure and a refused access unit are each counted once and skip to the next keyframe, a
 // stream larger than the marker's size is reported, and a picture beyond the planes ends it.
 TEST_F(DecoderOnNvdec, ResizesCountsTroubleAndEndsWhenThePlanesAreOutgrown) {
-  DecoderLoop loop(ports());
+  DecoderPorts p = ports();
+  // As the thread does first (the slots' textures become 6 to 11 in this process, kept mod 8).
+  ASSERT_TRUE(session->attach_slots(p.slots).has_value());
+  DecoderLoop loop(std::move(p));
   auto run = [&]() -> std::optional<ViewerError> {
     for (;;) {
       auto turn = loop.step(clock.now_us());
@@ -235,8 +241,8 @@ TEST_F(DecoderOnNvdec, ResizesCountsTroubleAndEndsWhenThePlanesAreOutgrown) {
                      "cuvidCreateDecoder 640x360 max=640x384 target=640x360 surfaces=6", "sequence callback -> 6",
                      "cuvidDecodePicture 1", "decode callback -> 1", "display callback -> 1",
                      "cuvidMapVideoFrame64 1 index=1 progressive=1", "cuvidUnmapVideoFrame64 1 100000"}}));
-  // Slot 1 for the first time (this process registered slot 0 as 4 and 5 above).
-  EXPECT_EQ(recorded(L"nvcuda.dll"), joined({FEED, FEED, registered_and_copied(6, 640, 360)}));
+  // Slot 1, registered as 8 and 9.
+  EXPECT_EQ(recorded(L"nvcuda.dll"), joined({FEED, FEED, copied(0, 640, 360)}));
   reset(L"nvcuvid.dll");
   reset(L"nvcuda.dll");
 
@@ -266,7 +272,7 @@ TEST_F(DecoderOnNvdec, ResizesCountsTroubleAndEndsWhenThePlanesAreOutgrown) {
             joined({{"cuvidParseVideoData flags=10 size=6 ts=3", "cuvidDecodePicture 1", "decode callback -> 0",
                      "display callback -> 1"},
                     decoded(5), {"cuvidParseVideoData flags=10 size=6 ts=6"}}));
-  EXPECT_EQ(recorded(L"nvcuda.dll"), joined({FEED, FEED, copied(4, 640, 360), FEED}));
+  EXPECT_EQ(recorded(L"nvcuda.dll"), joined({FEED, FEED, copied(6, 640, 360), FEED}));
   reset(L"nvcuvid.dll");
   reset(L"nvcuda.dll");
 

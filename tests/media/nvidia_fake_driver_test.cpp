@@ -261,6 +261,12 @@ TEST_F(FakeDriver, SeamsDriveNvencAndNvdec) {
   auto chroma = create_plane_texture(device, 640, 360, true);
   ASSERT_TRUE(luma.has_value() && chroma.has_value());
   D3dPlaneSlot slot(std::move(*luma), std::move(*chroma), 1280, 720);
+  // Only the watch's own slots take pictures: they are registered with CUDA when attached.
+  auto unattached = (*session)->copy_to_slot(**fed, slot);
+  ASSERT_FALSE(unattached.has_value());
+  EXPECT_EQ(unattached.error().text(), "the plane slot is not attached");
+  PlaneSlot* const slots[] = {&slot};
+  ASSERT_TRUE((*session)->attach_slots(slots).has_value());
   ASSERT_TRUE((*session)->copy_to_slot(**fed, slot).has_value());
 
   auto small_luma = create_plane_texture(device, 640, 360, false);

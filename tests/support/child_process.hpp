@@ -68,12 +68,14 @@ inline std::wstring quote_arg(const std::wstring& arg) {
 #endif
 
 // `while_waiting` runs about every 10 ms until the child ends (it may pump messages or
-// signal the child); the child's id is handed to it.
+// signal the child); the child's id is handed to it. With `err_file` the child's standard
+// error goes there, where `while_waiting` may read it.
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                             const std::function<void(long pid)>& while_waiting = {}) {
+                             const std::function<void(long pid)>& while_waiting = {},
+                             const std::filesystem::path& err_file = {}) {
   TempDir dir;
   const auto out_path = dir / "out.txt";
-  const auto err_path = dir / "err.txt";
+  const auto err_path = err_file.empty() ? dir / "err.txt" : err_file;
   ChildResult result;
 #ifdef _WIN32
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/fake_clock.hpp"
 #include "viewer/decoder_loop.hpp"
 
@@ -29,6 +31,9 @@ struct FakeSession final : DecoderSession {
   std::uint32_t picture_w = 1280, picture_h = 720;
   std::uint32_t failures = 0;
   bool large = false;
+  std::vector<PlaneSlot*> attached;       // what the thread attached at its start
+  std::optional<GpuError> attach_error;   // attaching fails with this
+  int watch_ends = 0;
 
   DecoderCaps caps() const override { return {true, 4096, 4096}; }
   std::expected<void, GpuError> recreate(std::uint32_t w, std::uint32_t h) override {
@@ -58,6 +63,16 @@ struct FakeSession final : DecoderSession {
   std::expected<void, GpuError> copy_to_slot(const DecodedPicture& p, PlaneSlot& slot) override {
     static_cast<FakeSlot&>(slot).frames.push_back(static_cast<std::uint32_t>(p.timestamp));
     return {};
+  }
+  std::expected<void, GpuError> attach_slots(std::span<PlaneSlot* const> slots) override {
+    EXPECT_EQ(watch_ends, 0);
+    if (attach_error) return std::unexpected(*attach_error);
+    attached.assign(slots.begin(), slots.end());
+    return {};
+  }
+  void end_watch() override {
+    ++watch_ends;
+    made = false;
   }
 };
 
@@ -255,6 +270,57 @@ TEST(DecoderLoop, TheThreadParksWhenIdleAndEndsOnStop) {
   ports.log = [](LogLevel, const std::string&) {};
   EXPECT_TRUE(run_decoder(std::move(ports), h.clock, parker).has_value());
   EXPECT_EQ(parker.parks, 3);
+}
+
+// The thread ties the watch's slots to the session before anything else and unties them, with
+// the decoder, when it ends: on a stop, after a picture outgrew the planes, and when attaching
+// itself failed (that error ends the thread before any frame is taken).
+TEST(DecoderLoop, TheThreadAttachesTheSlotsFirstAndEndsTheWatchHoweverItEnds) {
+  enum class Ending { Stop, Outgrown, AttachFails };
+  for (const Ending ending : {Ending::Stop, Ending::Outgrown, Ending::AttachFails}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Harness h(3, 1280, 720);
+    if (ending == Ending::AttachFails) h.session.attach_error = GpuError::text_only("cannot register");
+    if (ending == Ending::Outgrown) h.session.picture_w = 1920;
+    h.marker(1280, 720);
+    h.frame(1, true);
+    struct StopParker final : DecoderParker {
+      std::shared_ptr<StreamShared> stream;
+      void park(std::uint64_t) override { stream->raise_stop(); }
+      void unpark() override {}
+    } parker;
+    parker.stream = h.stream;
+    DecoderPorts ports;
+    ports.session = &h.session;
+    for (auto& slot : h.slots) ports.slots.push_back(slot.get());
+    ports.plane_width = 1280;
+    ports.plane_height = 720;
+    ports.limit_width = 4096;
+    ports.limit_height = 2160;
+    ports.stream = h.stream;
+    ports.decode = &h.decode.second;
+    ports.returns = &h.returns.first;
+    ports.log = [](LogLevel, const std::string&) {};
+    const ViewerResult result = run_decoder(std::move(ports), h.clock, parker);
+
+    EXPECT_EQ(h.session.watch_ends, 1);
+    EXPECT_FALSE(h.session.has_decoder());
+    if (ending == Ending::AttachFails) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(fmt_viewer_error(result.error()), "cannot register");
+      EXPECT_TRUE(h.session.recreated.empty());  // no entry was taken
+      continue;
+    }
+    EXPECT_EQ(h.session.attached, (std::vector<PlaneSlot*>{h.slots[0].get(), h.slots[1].get(), h.slots[2].get()}));
+    EXPECT_EQ(h.session.recreated.size(), 1u);
+    if (ending == Ending::Stop) {
+      EXPECT_TRUE(result.has_value());
+      EXPECT_EQ(h.slots[0]->frames, (std::vector<std::uint32_t>{1}));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind, ViewerError::Kind::PlanesOutgrown);
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,18 @@ class DecoderSession {
 
   // Copies a picture of the last feed into a slot of this backend's kind.
   virtual std::expected<void, GpuError> copy_to_slot(const DecodedPicture& picture, PlaneSlot& slot) = 0;
+
+  // The decoder thread's start and end of one watch. A watch's plane slots are new textures
+  // (the render thread makes a set per watch, often at the addresses of the last set's), so
+  // whatever a backend ties to them is made here, in slot order (the first failure undoes the
+  // rest), and let go in end_watch together with the decoder: nothing of one watch reaches the
+  // next. copy_to_slot takes only attached slots where the backend needs this (NVDEC: the CUDA
+  // registrations of the textures).
+  virtual std::expected<void, GpuError> attach_slots(std::span<PlaneSlot* const> slots) {
+    (void)slots;
+    return {};
+  }
+  virtual void end_watch() {}
 };
 
 // The session for the viewer's monitor, with the capabilities queried once. Linux: libavcodec,

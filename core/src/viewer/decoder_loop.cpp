@@ -93,6 +93,16 @@ ViewerResult run_decoder(DecoderPorts ports, Clock& clock, DecoderParker& parker
     emit_log(ports.log, LogLevel::Warn, fmt::format("decoder priority: {}", p.error().text));
   auto stream = ports.stream;
   ports.clock = &clock;
+  DecoderSession& session = *ports.session;
+  if (auto attached = session.attach_slots(ports.slots); !attached) {
+    session.end_watch();
+    return std::unexpected(ViewerError::from_gpu(attached.error()));
+  }
+  // However the thread ends, the decoder and the slots' ties go with the watch.
+  struct EndWatch {
+    DecoderSession& session;
+    ~EndWatch() { session.end_watch(); }
+  } end_watch{session};
   DecoderLoop loop(std::move(ports));
   while (!stream->stopped()) {
     auto turn = loop.step(clock.now_us());

@@ -67,7 +67,8 @@ class DecoderParker {
   virtual void unpark() = 0;
 };
 
-// The decoder thread's body: raises its priority, then turns the loop until the watch stops.
+// The decoder thread's body: raises its priority, attaches the plane slots to the session (a
+// failure ends the thread), turns the loop until the watch stops, and ends the session's watch.
 ViewerResult run_decoder(DecoderPorts ports, Clock& clock, DecoderParker& parker);
 
 // A DecoderParker on the watch's own event.

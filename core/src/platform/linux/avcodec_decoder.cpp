@@ -95,6 +95,12 @@ class AvcodecSession final : public DecoderSession {
 
   bool has_decoder() const override { return context_ != nullptr; }
 
+  // The next watch starts without a decoder: its frames wait for its own size marker.
+  void end_watch() override {
+    context_.reset();
+    av_frame_unref(newest_.get());
+  }
+
   std::expected<std::optional<DecodedPicture>, GpuError> feed(std::span<const std::uint8_t> access_unit,
                                                               std::int64_t timestamp) override {
     if (!context_) return std::unexpected(GpuError::text_only("no decoder yet"));

@@ -1,10 +1,11 @@
 // Every call of the session makes the CUDA context current for its own duration, so the
-// session may be opened on one thread and fed on another.
+// session may be opened on one thread and fed on another. The session outlives its watches;
+// the decoder, the stream and the textures' registrations belong to one watch.
 #include "platform/win/nvdec_decoder_session.hpp"
 
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/detail/cuda_context.hpp"
 #include "platform/detail/nvdec_decoder.hpp"
@@ -16,6 +17,7 @@ namespace glw {
 namespace {
 
 struct SlotRegistration {
+  const PlaneSlot* slot;
   RegisteredTexture luma;
   RegisteredTexture chroma;
 };
@@ -26,9 +28,7 @@ class NvdecDecoderSession final : public DecoderSession {
   ~NvdecDecoderSession() override {
     // Registrations, the decoder and the stream go while the context is current.
     auto guard = push_cuda_context(context_);
-    registrations_.clear();
-    decoder_.reset();
-    stream_.reset();
+    release_watch();
   }
 
   DecoderCaps caps() const override { return caps_; }
@@ -76,31 +76,75 @@ class NvdecDecoderSession final : public DecoderSession {
     if (!decoder_) return std::unexpected(GpuError::text_only("no decoder yet"));
     auto guard = push_cuda_context(context_);
     if (!guard) return std::unexpected(std::move(guard.error()));
-    auto registration = registered(*d3d_slot);
-    if (!registration) return std::unexpected(std::move(registration.error()));
+    const SlotRegistration* registration = attached(slot);
+    if (registration == nullptr) return std::unexpected(GpuError::text_only("the plane slot is not attached"));
     const nvdec::DecodedPicture nv{picture.timestamp, picture.index, static_cast<std::uint8_t>(picture.progressive)};
     auto mapped = nvdec::map_picture(*decoder_, nv, stream_->get());
     if (!mapped) return std::unexpected(std::move(mapped.error()));
-    return copy_nv12_to_textures(*stream_, (*registration)->luma, (*registration)->chroma, *mapped);
+    return copy_nv12_to_textures(*stream_, registration->luma, registration->chroma, *mapped);
+  }
+
+  // The stream and every slot's luma and chroma texture registered with CUDA, in slot order.
+  std::expected<void, GpuError> attach_slots(std::span<PlaneSlot* const> slots) override {
+    auto guard = push_cuda_context(context_);
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    release_registrations();
+    if (!stream_) {
+      auto stream = create_cuda_stream();
+      if (!stream) return std::unexpected(std::move(stream.error()));
+      stream_ = std::move(*stream);
+    }
+    for (PlaneSlot* slot : slots) {
+      auto registered = register_slot(slot);
+      if (!registered) {
+        release_registrations();
+        return std::unexpected(std::move(registered.error()));
+      }
+      registrations_.push_back(std::move(*registered));
+    }
+    return {};
+  }
+
+  void end_watch() override {
+    // Without CUDA there is nothing to unregister; the Direct3D references go all the same.
+    auto guard = push_cuda_context(context_);
+    release_watch();
   }
 
  private:
-  // The slot's textures registered with CUDA, once per slot.
-  std::expected<SlotRegistration*, GpuError> registered(const D3dPlaneSlot& slot) {
-    if (auto it = registrations_.find(&slot); it != registrations_.end()) return &it->second;
-    auto luma = register_cuda_texture(slot.luma());
+  static std::expected<SlotRegistration, GpuError> register_slot(const PlaneSlot* slot) {
+    const auto* d3d_slot = dynamic_cast<const D3dPlaneSlot*>(slot);
+    if (d3d_slot == nullptr) return std::unexpected(GpuError::text_only("not a plane slot of textures"));
+    auto luma = register_cuda_texture(d3d_slot->luma());
     if (!luma) return std::unexpected(std::move(luma.error()));
-    auto chroma = register_cuda_texture(slot.chroma());
+    auto chroma = register_cuda_texture(d3d_slot->chroma());
     if (!chroma) return std::unexpected(std::move(chroma.error()));
-    auto [it, added] = registrations_.emplace(&slot, SlotRegistration{std::move(*luma), std::move(*chroma)});
-    return &it->second;
+    return SlotRegistration{slot, std::move(*luma), std::move(*chroma)};
+  }
+
+  const SlotRegistration* attached(const PlaneSlot& slot) const {
+    for (const SlotRegistration& r : registrations_)
+      if (r.slot == &slot) return &r;
+    return nullptr;
+  }
+
+  // Last slot first, each slot's chroma before its luma: the reverse of registering.
+  void release_registrations() {
+    while (!registrations_.empty()) registrations_.pop_back();
+  }
+
+  // Everything of one watch, while the context is current: decoder, registrations, stream.
+  void release_watch() {
+    decoder_.reset();
+    release_registrations();
+    stream_.reset();
   }
 
   CudaContext context_;
   DecoderCaps caps_;
   std::optional<CudaStream> stream_;
   std::optional<nvdec::NvDecoder> decoder_;
-  std::map<const PlaneSlot*, SlotRegistration> registrations_;
+  std::vector<SlotRegistration> registrations_;
 };
 
 }  // namespace
