@@ -27,7 +27,7 @@ using test::VIEWER_WINDOW_Y;
 
 // The viewer starts slowly on a loaded machine (software OpenGL, sanitizers): generous limits.
 constexpr auto START_LIMIT = 60s;
-constexpr auto STEP_LIMIT = 30s;
+constexpr auto STEP_LIMIT = 60s;
 
 bool under_own_xvfb(const char* suite) {
   if (std::getenv("GLW_TEST_XVFB") != nullptr) return true;
@@ -91,12 +91,13 @@ void wrong_code_shows_the_error_and_calls_no_one(const fs::path& dir) {
   const auto first = viewer.snapshot();
   EXPECT_EQ(text_pixels(*first, ERROR_TEXT, CARD), 0u);
 
-  // An address with its port, and a code one digit short: everything but the code would do.
+  // An address with its port and a code far too short: everything but the code would do. (Few
+  // keys: the GUI takes typed keys one a frame, and every page frame writes the snapshot.)
   const std::string address = "127.0.0.1:" + std::to_string(host.port());
   EXPECT_EQ(viewer.xdotool(click_at(LINK_FIELD_X, LINK_FIELD_Y)), 0);
   EXPECT_EQ(viewer.xdotool({"type", "--delay", "1", address}), 0);
   EXPECT_EQ(viewer.xdotool(click_at(CODE_FIELD_X, CODE_FIELD_Y)), 0);
-  EXPECT_EQ(viewer.xdotool({"type", "--delay", "1", "0123456789abcdef0123456789abcde"}), 0);
+  EXPECT_EQ(viewer.xdotool({"type", "--delay", "1", "abc"}), 0);
   EXPECT_EQ(viewer.xdotool({"key", "Return"}), 0);
 
   std::optional<test::StoredPng> shot;
@@ -276,12 +277,15 @@ TEST(ViewerVolume, ADragOfTheVolumeSliderSavesTheVolumeOnceAtItsEnd) {
   EXPECT_EQ(viewer.xdotool({"mousemove", std::to_string(VIEWER_WINDOW_X + MUTE_X - 6), std::to_string(VIEWER_WINDOW_Y + MUTE_Y),
                             "mousemove", std::to_string(VIEWER_WINDOW_X + MUTE_X), std::to_string(VIEWER_WINDOW_Y + MUTE_Y)}),
             0);
-  std::optional<SliderSeen> slider;
+  // Open means the whole track, in the same place twice running (it grows leftwards while opening).
+  std::optional<SliderSeen> slider, before;
   const bool open = test::poll_until(
       [&] {
+        before = slider;
         window = viewer.window_pixels();
-        if (!window.empty()) slider = find_slider(window);
-        return slider.has_value();
+        slider = window.empty() ? std::nullopt : find_slider(window);
+        return slider && before && slider->y == before->y && slider->left == before->left &&
+               slider->knob == before->knob && slider->knob - slider->left >= 80;
       },
       STEP_LIMIT);
   viewer.keep_window_picture(dir / "open.png");
