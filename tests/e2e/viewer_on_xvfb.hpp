@@ -93,21 +93,13 @@ class ViewerOnXvfb {
   // The viewer's window as the screen shows it, 8-bit RGB rows; empty when it could not be taken.
   std::vector<std::uint8_t> window_pixels() const {
     const auto raw = dir_ / "window.rgb";
-    const std::string crop = std::to_string(VIEWER_WINDOW_W) + "x" + std::to_string(VIEWER_WINDOW_H) + "+" +
-                             std::to_string(VIEWER_WINDOW_X) + "+" + std::to_string(VIEWER_WINDOW_Y);
-    if (run_child("/usr/bin/env", {"XAUTHORITY=" + xauthority_, "/usr/bin/import", "-display", display_, "-window", "root",
-                                   "-crop", crop, "-depth", "8", "rgb:" + raw.string()})
-            .exit_code != 0)
-      return {};
+    if (!take_window("rgb:" + raw.string())) return {};
     const std::string bytes = read_text(raw);
     if (bytes.size() != std::size_t{VIEWER_WINDOW_W} * VIEWER_WINDOW_H * 3) return {};
     return {bytes.begin(), bytes.end()};
   }
   // Keeps a picture of the window for people to look at.
-  void keep_window_picture(const std::filesystem::path& png) const {
-    run_child("/usr/bin/env", {"XAUTHORITY=" + xauthority_, "/usr/bin/import", "-display", display_, "-window", "root",
-                               "-crop", "960x540+480+270", png.string()});
-  }
+  void keep_window_picture(const std::filesystem::path& png) const { take_window(png.string()); }
 
   std::filesystem::path snapshot_path() const { return dir_ / "snapshot.png"; }
   std::optional<StoredPng> snapshot() const { return read_stored_png(snapshot_path()); }
@@ -122,6 +114,15 @@ class ViewerOnXvfb {
   }
 
  private:
+  // The window's part of the screen, written by ImageMagick to `target` (a file or "rgb:file").
+  bool take_window(const std::string& target) const {
+    const std::string crop = std::to_string(VIEWER_WINDOW_W) + "x" + std::to_string(VIEWER_WINDOW_H) + "+" +
+                             std::to_string(VIEWER_WINDOW_X) + "+" + std::to_string(VIEWER_WINDOW_Y);
+    return run_child("/usr/bin/env", {"XAUTHORITY=" + xauthority_, "/usr/bin/import", "-display", display_, "-window",
+                                      "root", "-crop", crop, "-depth", "8", target})
+               .exit_code == 0;
+  }
+
   std::filesystem::path dir_;
   std::optional<WatchedProcess> process_;
   std::string display_, xauthority_;
