@@ -7,6 +7,7 @@
 #include "crypto/envelope_seal.hpp"
 #include "proto/prefix.hpp"
 #include "fake_link.hpp"
+#include "fake_decoder_session.hpp"
 #include "viewer/room_join.hpp"
 
 namespace glw {
@@ -19,20 +20,6 @@ ShareToken token() {
 }
 
 const SocketAddr HOST = *parse_socket_addr("127.0.0.1:47777");
-
-class FakeDecoder final : public DecoderSession {
- public:
-  DecoderCaps caps_value{true, 4096, 2304};
-  DecoderCaps caps() const override { return caps_value; }
-  std::expected<void, GpuError> recreate(std::uint32_t, std::uint32_t) override { return {}; }
-  bool has_decoder() const override { return false; }
-  std::expected<std::optional<DecodedPicture>, GpuError> feed(std::span<const std::uint8_t>, std::int64_t) override {
-    return std::nullopt;
-  }
-  std::uint32_t decode_failures() const override { return 0; }
-  bool too_large() const override { return false; }
-  std::expected<void, GpuError> copy_to_slot(const DecodedPicture&, PlaneSlot&) override { return {}; }
-};
 
 // Hands the attempt a link that forwards to the rig's own, which outlives the attempt.
 class ForwardLink final : public LinkPort {
@@ -86,13 +73,13 @@ struct Rig {
     SessionSeams s;
     s.open_decoder = [this](const OutputInfo&) -> std::expected<std::unique_ptr<DecoderSession>, GpuError> {
       ++decoder_opens;
-      return std::make_unique<FakeDecoder>();
+      return std::make_unique<test::FakeDecoderSession>();
     };
     s.open_direct = [this](const SocketAddr& to, const RoomKeys&) -> std::expected<std::unique_ptr<LinkPort>, ViewerError> {
       link.peer = to;
       return std::make_unique<ForwardLink>(link);
     };
-    s.join_room = [this](const RoomKeys&, const std::atomic<std::uint8_t>&) -> std::expected<RoomLink, ViewerError> {
+    s.join_room = [this](const RoomKeys&, const JoinStop&) -> std::expected<RoomLink, ViewerError> {
       return std::unexpected(ViewerError::no_such_share());
     };
     s.join_record = [](const ShareToken& t, JoinLimits limits, std::int64_t w, std::int64_t h, std::uint32_t cap) {

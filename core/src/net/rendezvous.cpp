@@ -47,6 +47,8 @@ std::vector<std::string> parse_stun_list(std::span<const std::uint8_t> body) {
 std::vector<std::string> stun_server_lines(HttpClient& connection, const CancelHandle& cancel) {
   auto answer = connection.request(HttpMethod::Get, "/api/stun", std::nullopt, STUN_LIST_TIMEOUT, cancel);
   if (answer && answer->status == 200) return parse_stun_list(answer->body);
+  // A cancelled fetch is a stop, not a failure: no fallback list to look up and probe.
+  if (cancel.cancelled()) return {};
   GLW_WARN("no STUN list from the Worker; using the built-in one");
   return {std::begin(BUILTIN_STUN_SERVERS), std::end(BUILTIN_STUN_SERVERS)};
 }

@@ -11,6 +11,7 @@
 #include "net/rendezvous.hpp"
 #include "net/stun_client.hpp"
 #include "platform/adapters.hpp"
+#include "platform/cancel.hpp"
 #include "proto/prefix.hpp"
 #include "proto/stun.hpp"
 #include "viewer/viewer_link.hpp"
@@ -21,11 +22,11 @@ namespace {
 // Cancels the service's requests as soon as the stop flag rises, until it is dropped.
 class CancelOnStop {
  public:
-  CancelOnStop(const CancelHandle& cancel, const std::atomic<std::uint8_t>& stop)
-      : thread_([this, cancel, &stop] {
+  CancelOnStop(const CancelHandle& cancel, const JoinStop& stop)
+      : thread_([this, cancel, stop] {
           std::unique_lock lock(mutex_);
           while (!done_) {
-            if (stop.load(std::memory_order_acquire) != 0) {
+            if (stop.raised()) {
               cancel.cancel();
               return;
             }
@@ -48,12 +49,13 @@ class CancelOnStop {
   std::thread thread_;
 };
 
-std::optional<SocketAddr> public_address(ViewerLink& link, std::span<const SocketAddr> servers,
-                                         const std::atomic<std::uint8_t>& stop) {
+ViewerError join_cancelled() { return ViewerError::signaling(cancelled_error().text); }
+
+std::optional<SocketAddr> public_address(ViewerLink& link, std::span<const SocketAddr> servers, const JoinStop& stop) {
   StunProbe probe = send_stun_requests(link.socket(), servers);
   const std::uint64_t deadline = link.now() + STUN_WAIT_US;
   std::array<std::uint8_t, RECV_BUFFER_SIZE> buffer{};
-  while (!probe.pending.empty() && link.now() < deadline && stop.load(std::memory_order_acquire) == 0) {
+  while (!probe.pending.empty() && link.now() < deadline && !stop.raised()) {
     const RecvOutcome got = link.recv(buffer);
     if (got.kind == RecvOutcome::Kind::Nothing) {
       link.wait_until(std::min(deadline, link.now() + 50'000));
@@ -81,8 +83,7 @@ std::expected<OpenedEnvelope, ViewerError> open_offer(const RoomKeys& keys, std:
   return *opened;
 }
 
-std::expected<RoomLink, ViewerError> join_room_through_service(const RoomKeys& keys,
-                                                               const std::atomic<std::uint8_t>& stop) {
+std::expected<RoomLink, ViewerError> join_room_through_service(const RoomKeys& keys, const JoinStop& stop) {
   auto socket = bind_dual_stack_udp(0, LINK_SEND_BUFFER, LINK_RECEIVE_BUFFER);
   if (!socket) return std::unexpected(ViewerError::context(CTX_OPENING_SOCKET, std::move(socket.error())));
   auto local = socket->local_addr();
@@ -97,7 +98,9 @@ std::expected<RoomLink, ViewerError> join_room_through_service(const RoomKeys& k
   CancelOnStop stop_cancels(cancel, stop);
 
   const std::vector<SocketAddr> servers = fetch_stun_servers(*http, cancel);
+  if (stop.raised()) return std::unexpected(join_cancelled());
   const std::optional<SocketAddr> public_addr = public_address(*link, servers, stop);
+  if (stop.raised()) return std::unexpected(join_cancelled());
   GLW_INFO("joining through {}; public address {}", base,
            public_addr ? fmt::format("{}", *public_addr) : std::string("unknown"));
 
@@ -107,6 +110,7 @@ std::expected<RoomLink, ViewerError> join_room_through_service(const RoomKeys& k
 
   const auto hex = room_id_hex_chars(keys);
   auto answer = post_join(*http, std::string_view(hex.data(), hex.size()), *sealed, cancel);
+  if (stop.raised()) return std::unexpected(join_cancelled());
   if (!answer) return std::unexpected(ViewerError::signaling(answer.error().text));
   if (answer->status == 404) return std::unexpected(ViewerError::no_such_share());
   if (answer->status != 200) return std::unexpected(ViewerError::signaling(worker_answered_text(answer->status)));

@@ -79,9 +79,10 @@ AttemptEnd SessionAttempts::operator()(const Invite& target, std::uint32_t bitra
     link = std::move(*opened);
     candidates = direct_join_candidates(*target.direct);
   } else {
-    auto joined = seams_.join_room(keys, shared_.stop);
+    const JoinStop stop{&shared_.stop, shared_.process_stop};
+    auto joined = seams_.join_room(keys, stop);
     raise_stop_for_queued_commands(shared_);
-    if (shared_.stop.load(std::memory_order_acquire) != 0) return {};  // cancelled: the loop decides
+    if (stop.raised()) return {};  // cancelled: the loop decides
     if (!joined) return failed(std::move(joined.error()));
     link = std::move(joined->link);
     candidates = std::move(joined->candidates);

@@ -46,14 +46,25 @@ struct RoomLink {
   JoinCandidates candidates;
 };
 
+// What ends a join through the service early: the session's stop flag (Cancel, Leave) or the
+// process stop flag, whichever rises first.
+struct JoinStop {
+  const std::atomic<std::uint8_t>* stop = nullptr;
+  const std::atomic<std::uint8_t>* process_stop = nullptr;
+  bool raised() const {
+    return (stop != nullptr && stop->load(std::memory_order_acquire) != 0) ||
+           (process_stop != nullptr && process_stop->load(std::memory_order_acquire) != 0);
+  }
+};
+
 struct SessionSeams {
   std::function<std::expected<std::unique_ptr<DecoderSession>, GpuError>(const OutputInfo&)> open_decoder;
   // Windows decodes through NVDEC: the monitor's adapter must be NVIDIA.
   bool needs_nvidia = false;
   // A link to a direct address: a socket of its family, connected to it.
   std::function<std::expected<std::unique_ptr<LinkPort>, ViewerError>(const SocketAddr&, const RoomKeys&)> open_direct;
-  // A room: the link and the host's offer; the stop flag cancels the service's requests.
-  std::function<std::expected<RoomLink, ViewerError>(const RoomKeys&, const std::atomic<std::uint8_t>& stop)> join_room;
+  // A room: the link and the host's offer; a raised stop cancels the service's requests.
+  std::function<std::expected<RoomLink, ViewerError>(const RoomKeys&, const JoinStop&)> join_room;
   std::function<std::expected<Hello, ViewerError>(const ShareToken&, JoinLimits, std::int64_t, std::int64_t,
                                                   std::uint32_t)>
       join_record;

@@ -26,9 +26,7 @@ SessionSeams system_session_seams() {
   seams.open_decoder = open_decoder_session;
   seams.needs_nvidia = decoder_needs_nvidia();
   seams.open_direct = open_direct_link;
-  seams.join_room = [](const RoomKeys& keys, const std::atomic<std::uint8_t>& stop) {
-    return join_room_through_service(keys, stop);
-  };
+  seams.join_room = join_room_through_service;
   seams.join_record = build_join_record;
   seams.find = [](LinkPort& link, const Hello& join, const JoinCandidates& candidates,
                   const std::atomic<std::uint8_t>& cancel) { return find_host(link, join, candidates, cancel); };
