@@ -175,6 +175,23 @@ TEST(AppWindowX11, KeysTypingAndClicksArrive) {
   EXPECT_FLOAT_EQ(presses[0].second, 20.0f);
 }
 
+// X keeps no copy of a window's pixels: when a covering window goes away, the uncovered window
+// must hear of it as a new size, so a viewer showing a still stream draws its picture again.
+TEST(AppWindowX11, UncoveredWindowAsksForARedraw) {
+  auto below = open({WindowKind::Resizable, {0, 0, 1280, 720}});
+  ASSERT_TRUE(below);
+  ASSERT_EQ(settle(*below, {320, 180, 640, 360, true}), (Geometry{320, 180, 640, 360, true}));
+  auto above = open({WindowKind::Resizable, {0, 0, 1280, 720}});
+  ASSERT_TRUE(above);
+  ASSERT_EQ(settle(*above, {320, 180, 640, 360, true}), (Geometry{320, 180, 640, 360, true}));
+  pump_until([] { return false; });  // let every event of the two maps arrive
+  below->state().take_resized();
+  above.reset();
+  EXPECT_TRUE(pump_until([&] { return below->state().take_resized(); }));
+  EXPECT_EQ(below->state().width, 640u);
+  EXPECT_EQ(below->state().height, 360u);
+}
+
 TEST(AppWindowX11, ClipboardRoundTripsWithXclip) {
   auto window = open({WindowKind::Resizable, {0, 0, 1280, 720}});
   ASSERT_TRUE(window);

@@ -255,6 +255,15 @@ class SdlAppWindow final : public SystemWindow {
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             send(winmsg::Size, 0, point_lparam(e.window.data1, e.window.data2));
             break;
+          case SDL_WINDOWEVENT_EXPOSED: {
+            // X keeps no copy of a window's pixels: what was drawn before the window was mapped,
+            // or while it was covered, is gone. Ask for a redraw the way a new size does, or a
+            // still stream's only picture would never be seen.
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            if (w > 0 && h > 0) send(winmsg::Size, 0, point_lparam(w, h));
+            break;
+          }
           case SDL_WINDOWEVENT_CLOSE: send(winmsg::Close, 0, 0); break;
           default: break;
         }
