@@ -45,6 +45,7 @@ class WatchedProcess {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string err() const { return read_text(err_); }
 
   std::optional<std::string> wait_line(const std::string& prefix, std::chrono::milliseconds limit) {
@@ -63,24 +64,30 @@ class WatchedProcess {
     return wait(limit);
   }
 
+  // The exit code when it has ended (-1 for a signal), without waiting; nothing while it runs.
+  std::optional<int> exit_code() {
+    int status = 0;
+    if (exited_ || waitpid(pid_, &status, WNOHANG) != pid_) return exited_ ? std::optional(code_) : std::nullopt;
+    exited_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code_;
+  }
+
   // The exit code once it ends (-1 when it did not end in time).
   int wait(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
+    for (;;) {
+      if (const auto code = exit_code()) return *code;
+      if (std::chrono::steady_clock::now() >= until) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
   }
 
  private:
   std::filesystem::path err_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int code_ = -1;
 };
 
 inline std::string log_of(const std::filesystem::path& data) {

@@ -15,6 +15,9 @@ Routes for tests only:
   GET    /_held/<room>      the number of host polls held now for the room
   GET    /_seen             every request of the real routes received so far, as received
                             (request line, headers, empty line, body), one after another
+  POST   /_join_status/<room>
+                            the body (a status such as 500) answers every later join of the
+                            room, with an empty body, instead of the host's offer
 """
 import argparse
 import struct
@@ -32,6 +35,7 @@ class Rooms:
         self.joins = {}    # room -> joins waiting for the host's next poll
         self.held = {}     # room -> host polls waiting now
         self.seen = []     # the real routes' requests as received, for tests that look for leaks
+        self.join_status = {}  # room -> the status its joins get instead of the offer
 
     def host_poll(self, room, offer):
         with self.cond:
@@ -53,12 +57,19 @@ class Rooms:
                 self.held[room] -= 1
 
     def join(self, room, body):
+        """The host's offer, or a status: 404 for a room that is not open, or the one set for it."""
         with self.cond:
+            if room in self.join_status:
+                return self.join_status[room]
             if room not in self.offers:
-                return None
+                return 404
             self.joins[room].append(body)
             self.cond.notify_all()
             return self.offers[room]
+
+    def set_join_status(self, room, status):
+        with self.cond:
+            self.join_status[room] = status
 
     def delete(self, room):
         with self.cond:
@@ -122,9 +133,12 @@ def make_handler(rooms, stun_list):
                     return self.answer(200, rooms.host_poll(room, body))
                 if method == "DELETE":
                     return self.answer(200 if rooms.delete(room) else 404)
+            if method == "POST" and path.startswith("/_join_status/") and body.strip().isdigit():
+                rooms.set_join_status(path[14:], int(body))
+                return self.answer(200)
             if method == "POST" and path.startswith("/api/join/") and len(path) > 10:
                 offer = rooms.join(path[10:], body)
-                return self.answer(404) if offer is None else self.answer(200, offer)
+                return self.answer(offer) if isinstance(offer, int) else self.answer(200, offer)
             return self.answer(404)
 
         def do_GET(self):

@@ -135,6 +135,24 @@ TEST_F(RendezvousTest, UnknownRoomIsNotOpen) {
   EXPECT_EQ(worker_answered_text(502), "the Worker answered 502");
 }
 
+// The fake service's switch for the viewer's "service unreachable" page: that room's joins
+// answer 500 and no other room's do.
+TEST_F(RendezvousTest, AJoinTheServiceRefusesIsNeitherAnOfferNorAClosedRoom) {
+  const std::string room = "5005005005005005005005005005005a";
+  const Bytes status = bytes_of("500");
+  auto set = connection_->request(HttpMethod::Post, "/_join_status/" + room, std::span<const std::uint8_t>(status),
+                                  std::chrono::seconds(5), new_cancel_handle());
+  ASSERT_TRUE(set) << set.error().text;
+  ASSERT_EQ(set->status, 200);
+  auto refused = post_join(*connection_, room, bytes_of("join"), new_cancel_handle());
+  ASSERT_TRUE(refused) << refused.error().text;
+  EXPECT_EQ(refused->kind, JoinAnswer::Kind::Refused);
+  EXPECT_EQ(refused->status, 500);
+  auto other = post_join(*connection_, "5005005005005005005005005005005b", bytes_of("join"), new_cancel_handle());
+  ASSERT_TRUE(other) << other.error().text;
+  EXPECT_EQ(other->kind, JoinAnswer::Kind::RoomNotOpen);
+}
+
 TEST_F(RendezvousTest, RoomIdsMustBeLowercaseHex) {
   for (const char* room : {"", "0123456789ABCDEF0123456789ABCDEF", "../../api/stun0123456789abcdef01",
                            "0123456789abcdef0123456789abcde"}) {
