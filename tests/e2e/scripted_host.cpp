@@ -132,6 +132,7 @@ void ScriptedHost::handle(std::vector<std::uint8_t> bytes, std::chrono::nanoseco
     const std::scoped_lock lock(mutex_);
     heard_.push_back(heard);
   }
+  if (quiet_.load()) return;
   for (std::size_t i = 0; i < script_.size(); ++i) {
     if (script_[i].when != heard.kind || (answered_[i] && !script_[i].every_time)) continue;
     answered_[i] = true;

@@ -59,6 +59,8 @@ class ScriptedHost {
   std::string direct_link() const;
   // Everything heard so far, in arrival order.
   std::vector<Heard> heard() const;
+  // From now on the host answers nothing (it keeps listening).
+  void go_quiet() { quiet_.store(true); }
 
  private:
   void run();
@@ -74,6 +76,7 @@ class ScriptedHost {
   std::uint64_t next_packet_ = 0;  // of the host's control selector
   mutable std::mutex mutex_;
   std::vector<Heard> heard_;
+  std::atomic<bool> quiet_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

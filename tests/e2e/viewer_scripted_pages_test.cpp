@@ -71,6 +71,8 @@ struct PageCase {
   const char* cue;     // what the viewer logs as the attempt fails, just before it shows the page
   std::vector<ScriptLine> script;
   std::vector<MaskRect> masks;
+  // The host goes quiet once the viewer's window shows (its first snapshot is written).
+  bool quiet_once_shown = false;
 };
 
 std::vector<PageCase> page_cases() {
@@ -80,11 +82,14 @@ std::vector<PageCase> page_cases() {
        "the host rejected us: RejectReason(2) (detail 0; host protocol 3, app 0.3.0)",
        {{HeardKind::UnsealedProbe, Reject{3, REJECT_VERSION, {}, PROTOCOL_3_HOST_APP, 0}, false, false}},
        {VERSION_PAGE_PORT}},
-      // Full once, then silent: the search waits 10 s after the last full answer.
+      // Full, then silent: the search waits 10 s after the last full answer, shows the page and
+      // retries by itself 5 s later. The host stays full until the window shows, so that a
+      // slow start (a busy machine, the Chinese glyphs) cannot take the page's 5 s.
       {"page02_host_full",
        "the host rejected us: RejectReason(3)",
-       {{HeardKind::Hello, reject(REJECT_FULL, {}, 2000), true, false}},
-       {HOST_FULL_SPINNER}},
+       {{HeardKind::Hello, reject(REJECT_FULL, {}, 2000), true, true}},
+       {HOST_FULL_SPINNER},
+       true},
       {"page03_cannot_play",
        "this GPU cannot decode the stream: UnsupportedDetail(2)",
        {{HeardKind::Hello, config_chroma_444(), true, false}},
@@ -203,6 +208,7 @@ void start(PageRun& run) {
 // One look at a run: does its snapshot show the page?
 void poll(PageRun& run, const std::optional<test::RgbaPicture>& golden) {
   const auto now = std::chrono::steady_clock::now();
+  if (run.page->quiet_once_shown && fs::exists(run.snapshot())) run.host->go_quiet();
   if (!run.cue_seen && run.viewer->err().find(run.page->cue) != std::string::npos) run.cue_seen = now;
   // Against a golden every snapshot counts: the log may lag behind the window under load, and
   // the host-full page stays only until the viewer's own retry 5 s later. Without a golden,
