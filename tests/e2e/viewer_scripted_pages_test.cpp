@@ -164,12 +164,12 @@ struct PageRun {
   std::unique_ptr<test::WatchedProcess> viewer;
   // Filled as the run goes.
   std::optional<std::chrono::steady_clock::time_point> cue_seen;
-  std::optional<test::RgbaPicture> previous;  // the last different snapshot (update mode)
+  std::optional<test::RgbaPicture> previous;    // the last different snapshot (update mode)
   std::chrono::steady_clock::time_point previous_since;
-  bool settled = false;                       // the snapshot in `settled_png()` shows the page
-  std::chrono::steady_clock::duration took{};  // from the start to the page
+  bool settled = false;                          // the snapshot in `settled_png()` shows the page
+  std::chrono::steady_clock::duration took{};    // from the start to the page
   bool finished = false;
-  bool ended_early = false;  // the viewer is gone already (and reaped)
+  bool ended_early = false;                      // the viewer is gone already (and reaped)
   std::string failure;
   int exit_code = -1;
   std::vector<test::Heard> heard;
