@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "media/png.hpp"
@@ -162,24 +164,29 @@ TEST(WritePng, SwapsToRgbaOpaqueAndReplacesTheFile) {
 }
 
 #ifndef _WIN32
-// An independent decoder reads back exactly the pixels written.
+// An independent decoder reads back exactly the pixels written: more than one stored block
+// with an odd row length; every block boundary at a row start (64 pixels: 257-byte rows, 255
+// rows a block); a boundary right after a row's filter byte (54 pixels: 217-byte rows,
+// 65535 = 302 x 217 + 1).
 TEST(Png, LibpngDecodesThePixels) {
-  const std::uint32_t w = 300, h = 250;  // more than one stored block, odd row length
-  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 1013);
-  auto png = encode_png(w, h, rgba);
-  ASSERT_TRUE(png.has_value());
+  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{300, 250}, {64, 600}, {54, 700}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 1013);
+    auto png = encode_png(w, h, rgba);
+    ASSERT_TRUE(png.has_value());
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_memory(&image, png->data(), png->size()), 0) << image.message;
-  EXPECT_EQ(image.width, w);
-  EXPECT_EQ(image.height, h);
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> decoded(PNG_IMAGE_SIZE(image));
-  ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
-  EXPECT_EQ(decoded, rgba);
-  EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_NE(png_image_begin_read_from_memory(&image, png->data(), png->size()), 0) << image.message;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> decoded(PNG_IMAGE_SIZE(image));
+    ASSERT_NE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr), 0) << image.message;
+    EXPECT_EQ(decoded, rgba);
+    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+  }
 }
 #endif
 

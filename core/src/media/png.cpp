@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 
 #include "platform/files.hpp"
 
@@ -35,30 +36,56 @@ void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
+// memcpy, not a range insert: sanitizer builds move ranges byte by byte.
+void append(std::vector<std::uint8_t>& out, const std::uint8_t* from, std::size_t n) {
+  if (n == 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  std::memcpy(out.data() + at, from, n);
+}
+
 }  // namespace
 
+// The checksums run over every byte of a picture after every page frame of the viewer's
+// snapshots: plain pointer loops, so that unoptimised builds keep up too.
 std::uint32_t png_crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+  const std::uint32_t* table = CRC_TABLE.data();
   crc = ~crc;
-  for (const std::uint8_t b : bytes) crc = CRC_TABLE[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  for (const std::uint8_t *p = bytes.data(), *end = p + bytes.size(); p != end; ++p) {
+    crc = table[(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  }
   return ~crc;
 }
 
-std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
-  constexpr std::uint32_t MOD = 65521;
+namespace {
+
+// Adler-32 kept across pieces of one stream.
+struct Adler {
+  static constexpr std::uint32_t MOD = 65521;
   std::uint32_t s1 = 1;
   std::uint32_t s2 = 0;
-  // 5552 bytes keep both sums below 2^32 between reductions.
-  while (!bytes.empty()) {
-    const std::size_t n = std::min<std::size_t>(bytes.size(), 5552);
-    for (std::size_t i = 0; i < n; ++i) {
-      s1 += bytes[i];
-      s2 += s1;
+  void add(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      // 5552 bytes keep both sums below 2^32 between reductions.
+      const std::size_t run = std::min<std::size_t>(n, 5552);
+      for (const std::uint8_t* end = p + run; p != end; ++p) {
+        s1 += *p;
+        s2 += s1;
+      }
+      s1 %= MOD;
+      s2 %= MOD;
+      n -= run;
     }
-    s1 %= MOD;
-    s2 %= MOD;
-    bytes = bytes.subspan(n);
   }
-  return (s2 << 16) | s1;
+  std::uint32_t value() const { return (s2 << 16) | s1; }
+};
+
+}  // namespace
+
+std::uint32_t adler32(std::span<const std::uint8_t> bytes) {
+  Adler adler;
+  adler.add(bytes.data(), bytes.size());
+  return adler.value();
 }
 
 IoResult<void> write_png_chunk(std::vector<std::uint8_t>& file, std::string_view type,
@@ -97,38 +124,51 @@ IoResult<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_
         fmt::format("{} bytes of pixels for a {} x {} PNG, which needs {}", rgba.size(), width, height, needed)));
   }
 
-  std::vector<std::uint8_t> raw;
-  raw.reserve(static_cast<std::size_t>(raw_size));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // filter type None
-    const auto row = rgba.subspan(static_cast<std::size_t>(row_bytes * y), static_cast<std::size_t>(row_bytes));
-    raw.insert(raw.end(), row.begin(), row.end());
-  }
-
-  std::vector<std::uint8_t> zlib;
-  zlib.reserve(static_cast<std::size_t>(zlib_size));
-  zlib.push_back(0x78);
-  zlib.push_back(0x01);
-  for (std::size_t at = 0; at < raw.size(); at += STORED_BLOCK_MAX) {
-    const std::size_t len = std::min(STORED_BLOCK_MAX, raw.size() - at);
-    zlib.push_back(at + len == raw.size() ? 1 : 0);
-    put_le16(zlib, static_cast<std::uint16_t>(len));
-    put_le16(zlib, static_cast<std::uint16_t>(~len));
-    zlib.insert(zlib.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                raw.begin() + static_cast<std::ptrdiff_t>(at + len));
-  }
-  put_be32(zlib, adler32(raw));
-
+  // One buffer for the whole file: signature, IHDR, IDAT (the zlib stream of stored blocks over
+  // the filtered rows, each row led by filter type None), IEND.
   std::vector<std::uint8_t> file = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  file.reserve(static_cast<std::size_t>(8 + 25 + 12 + zlib_size + 12));
   std::vector<std::uint8_t> header;
   put_be32(header, width);
   put_be32(header, height);
   header.insert(header.end(), {8, 6, 0, 0, 0});
-  for (const auto& [type, data] : {std::pair<std::string_view, std::span<const std::uint8_t>>{"IHDR", header},
-                                   {"IDAT", zlib},
-                                   {"IEND", {}}}) {
-    if (auto r = write_png_chunk(file, type, data); !r) return std::unexpected(r.error());
+  if (auto r = write_png_chunk(file, "IHDR", header); !r) return std::unexpected(r.error());
+
+  put_be32(file, static_cast<std::uint32_t>(zlib_size));
+  const std::size_t idat_type_at = file.size();
+  file.insert(file.end(), {'I', 'D', 'A', 'T', 0x78, 0x01});
+  Adler adler;
+  const std::size_t row_with_filter = static_cast<std::size_t>(row_bytes) + 1;
+  std::size_t at = 0;  // position in the filtered rows
+  const auto total = static_cast<std::size_t>(raw_size);
+  while (at < total) {
+    const std::size_t len = std::min(STORED_BLOCK_MAX, total - at);
+    file.push_back(at + len == total ? 1 : 0);
+    put_le16(file, static_cast<std::uint16_t>(len));
+    put_le16(file, static_cast<std::uint16_t>(~len));
+    // The block's bytes, row piece by row piece.
+    for (const std::size_t end = at + len; at < end;) {
+      const std::size_t row = at / row_with_filter;
+      const std::size_t column = at % row_with_filter;
+      const std::size_t take = std::min(end - at, row_with_filter - column);
+      const std::size_t start = file.size();
+      if (column == 0) {
+        file.push_back(0);  // filter type None
+        if (take > 1) {
+          const std::uint8_t* from = rgba.data() + row * static_cast<std::size_t>(row_bytes);
+          append(file, from, take - 1);
+        }
+      } else {
+        const std::uint8_t* from = rgba.data() + row * static_cast<std::size_t>(row_bytes) + (column - 1);
+        append(file, from, take);
+      }
+      adler.add(file.data() + start, take);
+      at += take;
+    }
   }
+  put_be32(file, adler.value());
+  put_be32(file, png_crc32(std::span<const std::uint8_t>(file).subspan(idat_type_at)));
+  if (auto r = write_png_chunk(file, "IEND", {}); !r) return std::unexpected(r.error());
   return file;
 }
 

@@ -1,5 +1,6 @@
 #include "media/snapshot.hpp"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ const std::optional<std::filesystem::path>& snapshot_dir() {
 IoResult<void> write_snapshot(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgba) {
   // Opaque: whatever alpha the back buffer holds, the picture is what the screen shows.
-  std::vector<std::uint8_t> opaque(rgba.begin(), rgba.end());
-  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  std::vector<std::uint8_t> opaque(rgba.size());
+  if (!rgba.empty()) std::memcpy(opaque.data(), rgba.data(), rgba.size());
+  for (std::uint8_t *p = opaque.data() + 3, *end = opaque.data() + opaque.size(); p < end; p += 4) *p = 255;
   auto png = encode_png(width, height, opaque);
   if (!png) return std::unexpected(png.error());
   std::filesystem::path temp = path;

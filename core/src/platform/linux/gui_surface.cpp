@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "platform/linux/gl_functions.hpp"
@@ -70,11 +72,13 @@ class SdlGlSurface final : public GuiSurface {
     gl_.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl_.ReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE,
                    bottom_up.data());
+    // The viewer's snapshots read back after every page frame: memcpy and a pointer loop, which
+    // sanitizer builds do not slow to a crawl as they do a range copy.
     std::vector<std::uint8_t> top_down(bottom_up.size());
     for (std::uint32_t y = 0; y < height_; ++y) {
-      std::copy_n(bottom_up.data() + (height_ - 1 - y) * row, row, top_down.data() + std::size_t{y} * row);
+      std::memcpy(top_down.data() + std::size_t{y} * row, bottom_up.data() + (height_ - 1 - y) * row, row);
     }
-    for (std::size_t i = 3; i < top_down.size(); i += 4) top_down[i] = 255;
+    for (std::uint8_t *p = top_down.data() + 3, *end = top_down.data() + top_down.size(); p < end; p += 4) *p = 255;
     return top_down;
   }
 
