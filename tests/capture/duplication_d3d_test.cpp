@@ -24,19 +24,11 @@ ComRef<ID3D11Texture2D> desktop_texture(const D3dDevice& device, std::uint32_t w
                                         std::vector<std::uint8_t>& pixels) {
   pixels.resize(std::size_t{w} * h * 4);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;  // like the duplication's own frames
-  D3D11_SUBRESOURCE_DATA data{pixels.data(), w * 4, 0};
-  ComRef<ID3D11Texture2D> texture;
-  EXPECT_TRUE(SUCCEEDED(device.device->CreateTexture2D(&desc, &data, texture.put())));
-  return texture;
+  const D3D11_SUBRESOURCE_DATA data{pixels.data(), w * 4, 0};
+  // Bound as a render target like the duplication's own frames.
+  auto texture = create_texture_2d(device, w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET, &data);
+  EXPECT_TRUE(texture.has_value()) << texture.error().text();
+  return texture ? std::move(*texture) : ComRef<ID3D11Texture2D>{};
 }
 
 TEST(DesktopCopy, MadeOnceReusedAndRemadeOnANewSize) {

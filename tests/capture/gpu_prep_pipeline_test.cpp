@@ -43,19 +43,10 @@ struct PlaneInput {
 
 ComRef<ID3D11Texture2D> texture(const D3dDevice& device, std::uint32_t w, std::uint32_t h, DXGI_FORMAT format,
                                 UINT bind, const void* pixels = nullptr, UINT pitch = 0) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = bind;
   const D3D11_SUBRESOURCE_DATA data{pixels, pitch, 0};
-  ComRef<ID3D11Texture2D> made;
-  EXPECT_TRUE(SUCCEEDED(device.device->CreateTexture2D(&desc, pixels != nullptr ? &data : nullptr, made.put())));
-  return made;
+  auto made = create_texture_2d(device, w, h, format, bind, pixels != nullptr ? &data : nullptr);
+  EXPECT_TRUE(made.has_value()) << made.error().text();
+  return made ? std::move(*made) : ComRef<ID3D11Texture2D>{};
 }
 
 // Stands in for the NVENC session: reads back the planes of the input it encodes.

@@ -25,17 +25,10 @@ struct Target {
 };
 
 Target plane(const D3dDevice& device, std::uint32_t w, std::uint32_t h, DXGI_FORMAT format) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = w;
-  desc.Height = h;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = format;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
   Target t;
-  EXPECT_TRUE(SUCCEEDED(device.device->CreateTexture2D(&desc, nullptr, t.texture.put())));
+  auto made = create_texture_2d(device, w, h, format, D3D11_BIND_RENDER_TARGET);
+  EXPECT_TRUE(made.has_value()) << made.error().text();
+  if (made) t.texture = std::move(*made);
   auto view = win::plane_target(device, t.texture.get(), format);
   EXPECT_TRUE(view.has_value());
   if (view) t.view = std::move(*view);
@@ -97,18 +90,10 @@ TEST(PrepShaders, MatchTheCpuReference) {
     test::Nv12Buffer want(c.width, c.height);
     ASSERT_TRUE(prep_reference(image, settings, &cursor, c.pointer, want.target()));
 
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = sw;
-    desc.Height = sh;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc = {1, 0};
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     const D3D11_SUBRESOURCE_DATA data{bytes.data(), static_cast<UINT>(pitch), 0};
-    ComRef<ID3D11Texture2D> desktop;
-    ASSERT_TRUE(SUCCEEDED(device->device->CreateTexture2D(&desc, &data, desktop.put())));
+    auto made = create_texture_2d(*device, sw, sh, format, D3D11_BIND_SHADER_RESOURCE, &data);
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    const ComRef<ID3D11Texture2D> desktop = std::move(*made);
     ComRef<ID3D11ShaderResourceView> desktop_view;
     ASSERT_TRUE(SUCCEEDED(device->device->CreateShaderResourceView(desktop.get(), nullptr, desktop_view.put())));
 

@@ -10,6 +10,7 @@
 #include "host/landing_http.hpp"
 #include "host/landing_page.hpp"
 #include "platform/tcp_listener.hpp"
+#include "running_share.hpp"
 #include "support/log_capture.hpp"
 
 namespace glw {
@@ -32,14 +33,11 @@ TEST(EdgeThreads, ShareServesItsLandingPageOnItsOwnPort) {
     while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
     return {};
   };
-  std::atomic<std::uint8_t> stop{0};
-  auto state = std::make_shared<HostState>();
-  HostResult result;
-  std::thread share([&] { result = run_host(options, stop, state, seams); });
+  test::RunningShare share(options, seams);
 
   std::uint16_t port = 0;
   for (int i = 0; i < 1000 && !log.any_contains("landing page on http://"); ++i) std::this_thread::sleep_for(10ms);
-  port = state->bound_port();
+  port = share.state->bound_port();
   ASSERT_NE(port, 0);
   EXPECT_EQ(log.count(LogLevel::Info, "landing page on http://127.0.0.1:" + std::to_string(port) + "/"), 1u);
 
@@ -57,9 +55,7 @@ TEST(EdgeThreads, ShareServesItsLandingPageOnItsOwnPort) {
   const std::string page = build_landing_page();
   EXPECT_EQ(answer, response_head("200 OK", "text/html; charset=utf-8", page.size()) + page);
 
-  stop = 1;
-  share.join();
-  EXPECT_TRUE(result);
+  EXPECT_TRUE(share.end());
   EXPECT_FALSE(log.any_contains("http stopped"));
 }
 
@@ -97,10 +93,7 @@ TEST(EdgeThreads, SoundOffIsLoggedAndStartsNoSoundThread) {
       while (!io.shared->stopping()) std::this_thread::sleep_for(5ms);
       return {};
     };
-    std::atomic<std::uint8_t> stop{0};
-    auto state = std::make_shared<HostState>();
-    HostResult result;
-    std::thread share([&] { result = run_host(options, stop, state, seams); });
+    test::RunningShare share(options, seams);
     for (int i = 0; i < 1000; ++i) {
       {
         std::lock_guard lock(mutex);
@@ -108,9 +101,7 @@ TEST(EdgeThreads, SoundOffIsLoggedAndStartsNoSoundThread) {
       }
       std::this_thread::sleep_for(10ms);
     }
-    stop = 1;
-    share.join();
-    EXPECT_TRUE(result);
+    EXPECT_TRUE(share.end());
     std::size_t exact = 0;
     for (const auto& line : log.lines()) exact += line.level == LogLevel::Info && line.text == "audio: off";
     EXPECT_EQ(exact, audio ? 0u : 1u);
@@ -118,7 +109,7 @@ TEST(EdgeThreads, SoundOffIsLoggedAndStartsNoSoundThread) {
     EXPECT_EQ(std::count(started.begin(), started.end(), "audio_capture"), audio ? 1 : 0);
     EXPECT_EQ(sound_runs.load(), audio ? 1 : 0);
     if (!audio) {
-      EXPECT_TRUE(std::holds_alternative<AudioOff>(state->copy_audio_status()));
+      EXPECT_TRUE(std::holds_alternative<AudioOff>(share.state->copy_audio_status()));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "fakes.hpp"
 #include "host/run_host.hpp"
 #include "proto/token_text.hpp"
+#include "running_share.hpp"
 #include "scripted_source.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
@@ -98,15 +99,6 @@ class HostRun {
   std::thread thread_;
 };
 
-HostOptions loopback_options() {
-  HostOptions options;
-  options.bind = IpAddr::v4_loopback();
-  options.port = 0;
-  options.fec_percent = 20;
-  options.audio = false;
-  return options;
-}
-
 Ping ping_of(std::uint8_t epoch = 1) {
   Ping p;
   p.epoch = epoch;
@@ -164,7 +156,7 @@ std::set<std::string> sealed_video_of(const std::vector<Arrival>& all, std::uint
 }
 
 TEST(HostShare, EightViewersOnLoopback) {
-  HostRun host(loopback_options());
+  HostRun host(test::loopback_share_options());
   const Invite invite = host.invite();
   ASSERT_TRUE(invite.direct);
   const SocketAddr address = *invite.direct;
@@ -294,7 +286,7 @@ TEST(HostShare, EightViewersOnLoopback) {
 // the Windows build leaves this test out.
 TEST(HostShare, AnIndependentPythonViewerRebuildsTheFrames) {
   if (test::run_child("python3", {"-c", "import cryptography"}).exit_code != 0) GTEST_SKIP() << "no python3-cryptography";
-  HostRun host(loopback_options());
+  HostRun host(test::loopback_share_options());
   const Invite invite = host.invite();
   ASSERT_TRUE(invite.direct);
   std::atomic<bool> done{false};
@@ -371,7 +363,7 @@ TEST(HostShare, ATakenPortGivesAnotherAndTheLinksNameIt) {
 }
 
 TEST(HostShare, AStopAlreadyRaisedStillStartsAndEndsCleanly) {
-  HostOptions options = loopback_options();
+  HostOptions options = test::loopback_share_options();
   options.bitrate_kbps = 0;  // automatic, like no --bitrate
   {
     std::atomic<std::uint8_t> stop{1};
@@ -406,7 +398,7 @@ TEST(HostShare, TheFirstErrorInOrderCaptureControlSenderIsTheResult) {
     io.shared->raise_stop();  // as if another thread had failed first
     return source.run(std::move(io));
   };
-  const auto result = run_host(loopback_options(), stop, std::make_shared<HostState>(), seams);
+  const auto result = run_host(test::loopback_share_options(), stop, std::make_shared<HostState>(), seams);
   ASSERT_FALSE(result);
   EXPECT_EQ(fmt_host_error(result.error()), "capture broke");
   EXPECT_EQ(stop.load(), 1);
@@ -450,7 +442,7 @@ TEST(HostShare, AThreadThatCannotStartStopsAndJoinsTheOthers) {
 TEST(HostShare, ATraceFileIsWrittenAndAnUnwritableOneChangesNothing) {
   test::TempDir dir;
   for (const bool writable : {true, false}) {
-    HostOptions options = loopback_options();
+    HostOptions options = test::loopback_share_options();
     options.trace = writable ? (dir / "trace.csv").string() : (dir / "missing" / "x" / "trace.csv").string();
     std::atomic<std::uint8_t> stop{1};
     ScriptedSource source;

@@ -15,6 +15,16 @@
 
 namespace glw::test {
 
+// What the loopback tests share: 127.0.0.1 at a port the system picks, 20% parity, no sound.
+inline HostOptions loopback_share_options() {
+  HostOptions options;
+  options.bind = IpAddr::v4_loopback();
+  options.port = 0;
+  options.fec_percent = 20;
+  options.audio = false;
+  return options;
+}
+
 class RunningShare {
  public:
   RunningShare(HostOptions options, HostSeams seams)

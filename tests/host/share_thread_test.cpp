@@ -5,6 +5,7 @@
 #include <future>
 
 #include "host/share_thread.hpp"
+#include "running_share.hpp"
 #include "scripted_source.hpp"
 #include "support/fake_clock.hpp"
 #include "udp_peer.hpp"
@@ -15,15 +16,6 @@ namespace {
 using test::FakeClock;
 using test::ScriptedSource;
 using test::UdpPeer;
-
-HostOptions loopback_share() {
-  HostOptions options;
-  options.bind = IpAddr::v4_loopback();
-  options.port = 0;
-  options.fec_percent = 20;
-  options.audio = false;
-  return options;
-}
 
 // What the tray window heard, and what the share still held when it heard it.
 struct TrayWindow {
@@ -90,7 +82,7 @@ Invite running_invite(HostState& state) {
 }
 
 TEST(ShareThread, TheTraysStopEndsTheShareAndTheWindowHearsOnceAfterTheRunLetGo) {
-  ShareThread share(loopback_share());
+  ShareThread share(test::loopback_share_options());
   const Invite invite = running_invite(*share.state);
   ASSERT_TRUE(invite.direct);
   UdpPeer viewer(invite.token, 1, *invite.direct);
@@ -118,7 +110,7 @@ TEST(ShareThread, TheTraysStopEndsTheShareAndTheWindowHearsOnceAfterTheRunLetGo)
 TEST(ShareThread, AFailingCaptureEndsTheShareWithoutTheTraysStop) {
   for (const std::size_t after_frames : {std::size_t{0}, std::size_t{2}}) {
     SCOPED_TRACE(after_frames);
-    ShareThread share(loopback_share(), true,
+    ShareThread share(test::loopback_share_options(), true,
                       [&](ScriptedSource& source) { source.fail_with(HostError::message("capture broke"), after_frames); });
     for (std::size_t i = 0; i < after_frames; ++i) EXPECT_EQ(share.source.emit(4000).number, i + 1);
     const HostResult result = share.join();
@@ -138,7 +130,7 @@ TEST(ShareThread, AShareThatCannotStartStillEndsItsThreadAndTellsTheWindow) {
   ASSERT_TRUE(taken.has_value());
   for (const bool with_poster : {true, false}) {
     SCOPED_TRACE(with_poster);
-    HostOptions options = loopback_share();
+    HostOptions options = test::loopback_share_options();
     options.port = taken->local_addr().value().port;
     ShareThread share(options, with_poster);
     const HostResult result = share.join();

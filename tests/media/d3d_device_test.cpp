@@ -95,18 +95,9 @@ TEST_F(D3d, FullHdChromaReadBackIsTight) {
 TEST_F(D3d, WideFormatsAreRefused) {
   auto device = create_default_device();
   ASSERT_TRUE(device.has_value());
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = 4;
-  desc.Height = 4;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  win::ComRef<ID3D11Texture2D> texture;
-  ASSERT_TRUE(SUCCEEDED(device->device->CreateTexture2D(&desc, nullptr, texture.put())));
-  auto back = read_back_texture(*device, texture.get());
+  auto texture = create_texture_2d(*device, 4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE);
+  ASSERT_TRUE(texture.has_value()) << texture.error().text();
+  auto back = read_back_texture(*device, texture->get());
   ASSERT_FALSE(back.has_value());
   EXPECT_EQ(back.error().kind, DeviceError::Kind::Com);
   EXPECT_EQ(static_cast<std::uint32_t>(back.error().error.code), 0x887A0004u);  // DXGI_ERROR_UNSUPPORTED

@@ -77,21 +77,11 @@ class FakeDriver : public ::testing::Test {
   std::vector<win::ComRef<ID3D11Texture2D>> nv12_textures(int count, UINT width, UINT height) {
     std::vector<win::ComRef<ID3D11Texture2D>> textures;
     for (int i = 0; i < count; ++i) {
-      D3D11_TEXTURE2D_DESC desc{};
-      desc.Width = width;
-      desc.Height = height;
-      desc.MipLevels = 1;
-      desc.ArraySize = 1;
-      desc.Format = DXGI_FORMAT_NV12;
-      desc.SampleDesc.Count = 1;
-      desc.Usage = D3D11_USAGE_DEFAULT;
       // Wine 8 makes NV12 textures only without bind flags (E_INVALIDARG otherwise); the
       // fake driver never looks inside them.
-      desc.BindFlags = 0;
-      win::ComRef<ID3D11Texture2D> texture;
-      const HRESULT hr = device.device->CreateTexture2D(&desc, nullptr, texture.put());
-      EXPECT_TRUE(SUCCEEDED(hr) && texture) << std::hex << hr;
-      textures.push_back(std::move(texture));
+      auto texture = create_texture_2d(device, width, height, DXGI_FORMAT_NV12, 0);
+      EXPECT_TRUE(texture.has_value()) << texture.error().text();
+      textures.push_back(texture ? std::move(*texture) : win::ComRef<ID3D11Texture2D>{});
     }
     return textures;
   }

@@ -32,23 +32,31 @@ std::expected<D3dDevice, DeviceError> create_device_on_adapter(const OutputInfo&
   return create_device(adapter, adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, "D3D11CreateDevice");
 }
 
-std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_plane_texture(const D3dDevice& device,
-                                                                               std::uint32_t width,
-                                                                               std::uint32_t height, bool two_channel) {
+std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_texture_2d(const D3dDevice& device,
+                                                                            std::uint32_t width, std::uint32_t height,
+                                                                            DXGI_FORMAT format, UINT bind_flags,
+                                                                            const D3D11_SUBRESOURCE_DATA* initial) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = width;
   desc.Height = height;
   desc.MipLevels = 1;
   desc.ArraySize = 1;
-  desc.Format = two_channel ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R8_UNORM;
+  desc.Format = format;
   desc.SampleDesc = {1, 0};
   desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.BindFlags = bind_flags;
   win::ComRef<ID3D11Texture2D> texture;
-  const HRESULT hr = device.device->CreateTexture2D(&desc, nullptr, texture.put());
+  const HRESULT hr = device.device->CreateTexture2D(&desc, initial, texture.put());
   if (FAILED(hr)) return std::unexpected(com_error("CreateTexture2D", hr));
   if (!texture) return std::unexpected(DeviceError::returned_nothing("CreateTexture2D returned no texture"));
   return texture;
+}
+
+std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_plane_texture(const D3dDevice& device,
+                                                                               std::uint32_t width,
+                                                                               std::uint32_t height, bool two_channel) {
+  return create_texture_2d(device, width, height, two_channel ? DXGI_FORMAT_R8G8_UNORM : DXGI_FORMAT_R8_UNORM,
+                           D3D11_BIND_SHADER_RESOURCE);
 }
 
 std::expected<ReadBack, DeviceError> read_back_texture(const D3dDevice& device, ID3D11Texture2D* texture) {

@@ -1,6 +1,6 @@
 #pragma once
 // The program's thin layer over Direct3D 11: devices (default, or on a monitor's adapter),
-// one- and two-channel plane textures, and read-back of a texture to the CPU.
+// textures (any format, or the one- and two-channel planes), and read-back of a texture to the CPU.
 #include <d3d11.h>
 #include <dxgi1_6.h>
 
@@ -26,6 +26,10 @@ struct D3dDevice {
 
 std::expected<D3dDevice, DeviceError> create_default_device();
 std::expected<D3dDevice, DeviceError> create_device_on_adapter(const OutputInfo& output);
+// One texture of one mip level and one sample, default usage; `initial` fills it when given.
+std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_texture_2d(
+    const D3dDevice& device, std::uint32_t width, std::uint32_t height, DXGI_FORMAT format, UINT bind_flags,
+    const D3D11_SUBRESOURCE_DATA* initial = nullptr);
 std::expected<win::ComRef<ID3D11Texture2D>, DeviceError> create_plane_texture(const D3dDevice& device,
                                                                                std::uint32_t width,
                                                                                std::uint32_t height, bool two_channel);

@@ -54,22 +54,11 @@ std::expected<std::vector<ComRef<ID3D11Texture2D>>, DeviceError> create_encoder_
                                                                                      std::uint32_t width,
                                                                                      std::uint32_t height,
                                                                                      std::uint32_t count) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = width;
-  desc.Height = height;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_NV12;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
   std::vector<ComRef<ID3D11Texture2D>> inputs;
   for (std::uint32_t i = 0; i < count; ++i) {
-    ComRef<ID3D11Texture2D> texture;
-    const HRESULT hr = device.device->CreateTexture2D(&desc, nullptr, texture.put());
-    if (FAILED(hr)) return std::unexpected(com_error("CreateTexture2D", hr));
-    if (!texture) return std::unexpected(DeviceError::returned_nothing("CreateTexture2D returned no texture"));
-    inputs.push_back(std::move(texture));
+    auto texture = create_texture_2d(device, width, height, DXGI_FORMAT_NV12, D3D11_BIND_RENDER_TARGET);
+    if (!texture) return std::unexpected(texture.error());
+    inputs.push_back(std::move(*texture));
   }
   return inputs;
 }

@@ -25,19 +25,11 @@ std::expected<void, DeviceError> checked(HRESULT hr, const char* call, bool made
 
 std::expected<void, DeviceError> cursor_texture(const D3dDevice& device, ComRef<ID3D11Texture2D>& texture,
                                                 ComRef<ID3D11ShaderResourceView>& view) {
-  D3D11_TEXTURE2D_DESC desc{};
-  desc.Width = PREP_CURSOR_SIZE;
-  desc.Height = PREP_CURSOR_SIZE;
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  desc.SampleDesc = {1, 0};
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  HRESULT hr = device.device->CreateTexture2D(&desc, nullptr, texture.put());
-  if (FAILED(hr)) return std::unexpected(com_error("CreateTexture2D", hr));
-  if (!texture) return std::unexpected(DeviceError::returned_nothing("CreateTexture2D returned no texture"));
-  hr = device.device->CreateShaderResourceView(texture.get(), nullptr, view.put());
+  auto made = create_texture_2d(device, PREP_CURSOR_SIZE, PREP_CURSOR_SIZE, DXGI_FORMAT_R8G8B8A8_UNORM,
+                                D3D11_BIND_SHADER_RESOURCE);
+  if (!made) return std::unexpected(made.error());
+  texture = std::move(*made);
+  const HRESULT hr = device.device->CreateShaderResourceView(texture.get(), nullptr, view.put());
   if (FAILED(hr)) return std::unexpected(com_error("CreateShaderResourceView", hr));
   if (!view) return std::unexpected(DeviceError::returned_nothing("CreateShaderResourceView returned nothing"));
   return {};
