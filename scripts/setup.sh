@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchains and build
-  build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev
+  build-essential cmake ninja-build pkg-config ccache clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   # Windows test runner and desktop for GUI checks
   wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
