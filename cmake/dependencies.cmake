@@ -1,13 +1,16 @@
-# Libraries from Debian packages (scripts/setup.sh installs them). {fmt} is used header-only
-# on both targets; libgcrypt is linked statically into the Windows build.
-add_library(glw_fmt INTERFACE)
-target_compile_definitions(glw_fmt INTERFACE FMT_HEADER_ONLY=1)
+# Libraries from Debian packages (scripts/setup.sh installs them). {fmt} is built from its
+# headers into one small library of ours on both targets (cmake/fmt/format.cpp); libgcrypt is
+# linked statically into the Windows build.
+add_library(glw_fmt STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt/format.cpp)
+# Third-party code: no project warnings.
+target_compile_options(glw_fmt PRIVATE -w)
+set_target_properties(glw_fmt PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(GLW_WINDOWS)
   # The cross compiler must not see /usr/include as a whole: expose only fmt's headers.
   set(glw_fmt_dir ${CMAKE_BINARY_DIR}/host-headers)
   file(MAKE_DIRECTORY ${glw_fmt_dir})
   file(CREATE_LINK /usr/include/fmt ${glw_fmt_dir}/fmt SYMBOLIC)
-  target_include_directories(glw_fmt SYSTEM INTERFACE ${glw_fmt_dir})
+  target_include_directories(glw_fmt SYSTEM PUBLIC ${glw_fmt_dir})
 endif()
 
 add_library(glw_gcrypt INTERFACE)

@@ -11,6 +11,12 @@ else()
   set(GLW_LINUX ON)
   set(GLW_PLATFORM_DIR linux)
   add_compile_definitions(GLW_NVENCAPI=)
+  # gold links GCC's sanitized debug programs in half the time of the default linker (clang's
+  # sanitizer runtime makes it warn on every link, so clang keeps the default).
+  find_program(GLW_GOLD ld.gold)
+  if(GLW_GOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_link_options(-fuse-ld=gold)
+  endif()
 endif()
 
 if(GLW_SANITIZE)

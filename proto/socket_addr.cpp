@@ -66,7 +66,9 @@ std::optional<std::array<std::uint8_t, 16>> parse_v6(std::string_view text) {
     if (head_count + tail_count >= 8) return std::nullopt;
     const auto colon = text.find(':');
     const auto part = text.substr(0, colon);
-    if (colon == std::string_view::npos && part.find('.') != std::string_view::npos) {
+    // (The last part is the rest of the text; asking the text keeps GCC from imagining a part
+    // of unbounded length.)
+    if (colon == std::string_view::npos && text.find('.') != std::string_view::npos) {
       // A trailing dotted quad fills the last two groups.
       if (head_count + tail_count > 6) return std::nullopt;
       embedded = parse_v4(part);

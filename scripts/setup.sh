@@ -7,8 +7,8 @@ PACKAGES=(
   # toolchains and build
   build-essential cmake ninja-build pkg-config ccache clang-16 libclang-rt-16-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  # Windows test runner and desktop for GUI checks
-  wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
+  # Windows test runner and desktop for GUI checks; gdb shows where a hung test stood
+  gdb wine wine64 xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
   # libraries, both targets
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev libfmt-dev
   # tests and benchmarks

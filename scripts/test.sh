@@ -11,52 +11,110 @@ export GLW_SIGNAL="${GLW_SIGNAL:-http://127.0.0.1:9/}"  # never the real rendezv
 
 # The whole-program and window tests drive real processes, X servers, Wine and sound servers
 # side by side; on a loaded machine one can miss a deadline. A failed entry runs once more, and
-# CTest's log shows both tries.
-retry="--repeat until-pass:2"
-
+# the summary names every entry that needed that second try: each is a fault to find.
 status=0
-step() { echo; echo "=== $*"; }
+step() { echo; echo "=== [$(date -u +%H:%M:%S), ${SECONDS} s] $*"; }
 summary=$(mktemp)
 reports=$(mktemp -d)
 trap 'rm -rf "$summary" "$reports"' EXIT
-# Runs ctest for one named run, keeping its "N% tests passed, F tests failed out of T" line and
-# every test program's GoogleTest XML report (reports/<run>/), which the summary counts.
+# run_ctest RUN BUILD_DIR TRIES [ENV=VALUE...] ctest ARGS...: runs the entries, then, with TRIES 2,
+# once more those that failed. Keeps the last try's "N% tests passed, F tests failed out of T" line, which the
+# summary adds up, and each GoogleTest program's report in reports/RUN/ (scripts/test_deadline.py
+# names them after the entry and keeps a first try's report apart).
 run_ctest() {
-  local run=$1 rc=0
-  shift
+  local run=$1 dir=$2 tries=$3 rc=0 first
+  shift 3
   mkdir -p "$reports/$run"
-  GTEST_OUTPUT="xml:$reports/$run/" "$@" 2>&1 | tee -a "$summary" || rc=1
+  first=$(mktemp)
+  env GLW_TEST_REPORTS="$reports/$run" "$@" 2>&1 | tee "$first" || rc=1
   [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+  if [ "$rc" != 0 ] && [ "$tries" = 2 ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+    echo "second try [$run]: $(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')" \
+      | tee -a "$reports/second-tries.txt"
+    rc=0
+    env GLW_TEST_REPORTS="$reports/$run" "$@" --rerun-failed 2>&1 | tee -a "$summary" || rc=1
+    [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+  else
+    grep -E 'tests failed out of' "$first" >> "$summary" || true
+  fi
+  rm -f "$first"
   return $rc
 }
 
-step "Linux build and tests (ASan + UBSan)"
-cmake --preset linux >/dev/null
+# The four builds. Linux first, with every core; the others then build in the background, at
+# the lowest priority, while the Linux tests run (those mostly wait on processes, X servers and
+# sound servers, and a niced build yields the processor to them whenever they want it).
+step "Configure"
+for preset in linux linux-tsan windows fuzz; do
+  [ "$preset" != fuzz ] || [ -f fuzz/CMakeLists.txt ] || continue
+  cmake --preset "$preset" >/dev/null
+done
+tsan_targets=(app_tests net_tests host_tests landing_tests audio_tests signal_tests edge_threads_tests viewer_tests)
+
+step "Linux build (ASan + UBSan)"
 cmake --build --preset linux -j "$jobs"
-run_ctest linux ctest --preset linux -j "$jobs" $retry || status=1
+
+builds=$(mktemp -d)
+background=
+trap '[ -z "$background" ] || kill "$background" 2>/dev/null; rm -rf "$summary" "$reports" "$builds"' EXIT
+(
+  build_in_background() {
+    local name=$1; shift
+    local t0=$SECONDS
+    if nice -n 19 "$@" >"$builds/$name.log" 2>&1; then echo ok >"$builds/$name.done"; else echo failed >"$builds/$name.done"; fi
+    echo "$((SECONDS - t0))" >"$builds/$name.seconds"
+  }
+  build_in_background tsan cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
+  build_in_background windows cmake --build --preset windows -j "$jobs"
+  if [ -f fuzz/CMakeLists.txt ]; then build_in_background fuzz cmake --build --preset fuzz -j "$jobs"; fi
+) &
+background=$!
+# wait_for_build NAME: waits for that background build; prints its output and fails if it failed.
+wait_for_build() {
+  while [ ! -f "$builds/$1.done" ]; do
+    kill -0 "$background" 2>/dev/null || break
+    sleep 1
+  done
+  echo "($1 build: $(cat "$builds/$1.seconds" 2>/dev/null || echo '?') s in the background)"
+  if [ "$(cat "$builds/$1.done" 2>/dev/null)" != ok ]; then
+    cat "$builds/$1.log"
+    echo "the $1 build FAILED"
+    return 1
+  fi
+}
+
+step "Linux tests (ASan + UBSan)"
+run_ctest linux build/linux 2 ctest --preset linux -j "$jobs" || status=1
 
 step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
-cmake --preset linux-tsan >/dev/null
-cmake --build --preset linux-tsan -j "$jobs" --target app_tests net_tests host_tests landing_tests audio_tests signal_tests edge_threads_tests viewer_tests
-TSAN_OPTIONS="halt_on_error=1" run_ctest tsan ctest --preset linux-tsan -L 'app|net|host' || status=1
-TSAN_OPTIONS="halt_on_error=1" run_ctest tsan ctest --preset linux-tsan -R '^viewer_tests$' || status=1
-
-step "Windows build and tests under Wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-if command -v xvfb-run >/dev/null; then
-  run_ctest windows xvfb-run -a ctest --preset windows -j "$jobs" $retry || status=1
+if wait_for_build tsan; then
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -L 'app|net|host' || status=1
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -R '^viewer_tests$' || status=1
 else
-  run_ctest windows ctest --preset windows -j "$jobs" $retry || status=1
+  status=1
 fi
-WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
+
+step "Windows tests under Wine"
+if wait_for_build windows; then
+  if command -v xvfb-run >/dev/null; then
+    run_ctest windows build/windows 2 xvfb-run -a ctest --preset windows -j "$jobs" || status=1
+  else
+    run_ctest windows build/windows 2 ctest --preset windows -j "$jobs" || status=1
+  fi
+  WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
+else
+  status=1
+fi
 
 if [ -f fuzz/CMakeLists.txt ]; then
   step "Fuzz targets, briefly"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  bash scripts/fuzz.sh 20 || status=1
+  if wait_for_build fuzz; then
+    bash scripts/fuzz.sh 20 || status=1
+  else
+    status=1
+  fi
 fi
+wait "$background" || true
 
 echo
 step "Summary"

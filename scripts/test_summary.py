@@ -8,7 +8,11 @@ EXPECTED_SKIPS lists the skips this machine may show, one "<run> <Suite.Test pat
 ("*" for any run, "#" starts a comment); every other skip is a failure of the test command.
 CTEST_FAILED is how many CTest entries failed: one that left no failing case in a report
 (a crash, a time-out, a fixture script) counts as one failed test.
-Prints the skips, then "tests: N passed, N failed, N skipped"; exits 1 on an unexpected skip.
+A report named NAME.first-try.xml is an entry's failed first try: the entry's count is its
+second try's, and REPORTS/second-tries.txt (written by scripts/test.sh) names every entry that
+needed one.
+Prints the skips and the second tries, then "tests: N passed, N failed, N skipped"; exits 1 on
+an unexpected skip.
 """
 import fnmatch
 import sys
@@ -34,6 +38,8 @@ def main():
     reports_with_failures = 0
     unexpected = []
     for report in sorted(reports.glob("*/*.xml")):
+        if report.name.endswith(".first-try.xml"):
+            continue
         run = report.parent.name
         try:
             root = ET.parse(report).getroot()
@@ -62,6 +68,10 @@ def main():
                 passed += 1
         reports_with_failures += any_failed
     failed += max(0, ctest_failed - reports_with_failures)
+    second_tries = reports / "second-tries.txt"
+    if second_tries.exists():
+        for line in second_tries.read_text().splitlines():
+            print(f"needed a {line}")
     if unexpected:
         print(f"{len(unexpected)} unexpected skips: this machine should run them (see {expected})")
     print(f"tests: {passed} passed, {failed} failed, {skipped} skipped")

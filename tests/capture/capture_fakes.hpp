@@ -60,7 +60,7 @@ class ScriptedCapture final : public ScreenCapture {
     script_ = std::move(script);
   }
 
-  const CaptureMode& mode() const override { return mode_; }
+  const DesktopMode& mode() const override { return mode_; }
 
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
     timeouts.push_back(timeout_ms);
@@ -133,7 +133,7 @@ class ScriptedCapture final : public ScreenCapture {
 
  private:
   FakeClock& clock_;
-  CaptureMode mode_;
+  DesktopMode mode_;
   std::deque<ScriptStep> script_;
   BgraImage picture_;
   bool has_image_ = false;

@@ -100,13 +100,13 @@ struct Step {
 // encoder it opens prepares from that copy into plane textures.
 class TextureCapture final : public ScreenCapture {
  public:
-  TextureCapture(test::FakeClock& clock, D3dDevice device, CaptureMode mode, std::deque<Step> steps,
+  TextureCapture(test::FakeClock& clock, D3dDevice device, DesktopMode mode, std::deque<Step> steps,
                  PointerShape shape, std::vector<std::uint8_t> shape_bytes,
                  std::shared_ptr<std::vector<SeenPicture>> seen)
       : clock_(clock), device_(std::move(device)), mode_(mode), steps_(std::move(steps)), shape_(shape),
         shape_bytes_(std::move(shape_bytes)), seen_(std::move(seen)) {}
 
-  const CaptureMode& mode() const override { return mode_; }
+  const DesktopMode& mode() const override { return mode_; }
 
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
     if (steps_.empty()) {
@@ -172,7 +172,7 @@ class TextureCapture final : public ScreenCapture {
  private:
   test::FakeClock& clock_;
   D3dDevice device_;
-  CaptureMode mode_;
+  DesktopMode mode_;
   std::deque<Step> steps_;
   PointerShape shape_;
   std::vector<std::uint8_t> shape_bytes_;
@@ -261,7 +261,7 @@ TEST(GpuPrepPipeline, EveryPictureIsPreparedOnTheGpuIntoTheInputItEncodes) {
     HostShared shared{stop, std::make_shared<HostState>(), 0};
     test::RecordingOutlet outlet;
     auto seen = std::make_shared<std::vector<SeenPicture>>();
-    CaptureMode mode;
+    DesktopMode mode;
     mode.width = c.width;
     mode.height = c.height;
     mode.rotation = c.rotation;

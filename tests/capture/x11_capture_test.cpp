@@ -69,7 +69,7 @@ class X11Capture : public ::testing::Test {
 };
 
 TEST_F(X11Capture, FirstAcquireBringsTheDesktopAndThePointer) {
-  const CaptureMode& mode = capture_->mode();
+  const DesktopMode& mode = capture_->mode();
   EXPECT_EQ(mode.width, 1280u);
   EXPECT_EQ(mode.height, 720u);
   // Xvfb names no refresh rate: 60 Hz stands in.

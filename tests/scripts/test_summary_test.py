@@ -22,11 +22,15 @@ REPORT = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 class Summary(unittest.TestCase):
-    def run_summary(self, expected_skips, ctest_failed, report=REPORT, run="linux"):
+    def run_summary(self, expected_skips, ctest_failed, report=REPORT, run="linux", first_try=None, second_tries=None):
         with tempfile.TemporaryDirectory() as work:
             reports = Path(work, "reports", run)
             reports.mkdir(parents=True)
             (reports / "demo_tests.xml").write_text(report)
+            if first_try is not None:
+                (reports / "demo_tests.first-try.xml").write_text(first_try)
+            if second_tries is not None:
+                (reports.parent / "second-tries.txt").write_text(second_tries)
             skips = Path(work, "skips.txt")
             skips.write_text(expected_skips)
             done = subprocess.run([sys.executable, SCRIPT, str(reports.parent), str(skips), str(ctest_failed)],
@@ -48,6 +52,14 @@ class Summary(unittest.TestCase):
         passing = REPORT.replace('<failure message="x" />', "")
         code, lines = self.run_summary("* Demo.NeedsXvfb\n", 2, report=passing)
         self.assertEqual((code, lines[-1]), (0, "tests: 2 passed, 2 failed, 1 skipped"))
+
+    def test_a_second_try_counts_once_and_is_named(self):
+        passing = REPORT.replace('<failure message="x" />', "")
+        code, lines = self.run_summary("* Demo.NeedsXvfb\n", 0, report=passing, first_try=REPORT,
+                                       second_tries="second try [linux]: demo_tests viewer_volume \n")
+        self.assertEqual(code, 0)
+        self.assertIn("needed a second try [linux]: demo_tests viewer_volume ", lines)
+        self.assertEqual(lines[-1], "tests: 2 passed, 0 failed, 1 skipped")
 
 
 if __name__ == "__main__":

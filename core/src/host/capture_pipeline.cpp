@@ -35,7 +35,7 @@ CapturePipeline::CapturePipeline(HostShared& shared, Clock& clock, FrameOutlet& 
       capture_(std::move(capture)) {}
 
 std::expected<void, std::string> CapturePipeline::setup_encoder() {
-  const CaptureMode& mode = capture_->mode();
+  const DesktopMode& mode = capture_->mode();
   desktop_ = {mode.width, mode.height};
   rotation_ = mode.rotation;
   const auto rates = plan_encoder_rates(desktop_, mode.refresh_numerator, mode.refresh_denominator, options_.fps_cap,
@@ -65,7 +65,7 @@ void CapturePipeline::read_white_level() {
 }
 
 std::expected<void, std::string> CapturePipeline::start() {
-  const CaptureMode& mode = capture_->mode();
+  const DesktopMode& mode = capture_->mode();
   const std::optional<FrameSize> native = devices_.native_size ? devices_.native_size() : std::nullopt;
   maximum_ = maximum_size(native, {mode.width, mode.height});
   if (auto ok = setup_encoder(); !ok) return ok;
@@ -137,7 +137,7 @@ std::expected<void, std::string> CapturePipeline::recreate() {
     shared_.recreating = false;
     return std::unexpected(std::string("stopped while recreating the duplication"));
   }
-  const CaptureMode& mode = capture_->mode();
+  const DesktopMode& mode = capture_->mode();
   const FrameSize desktop{mode.width, mode.height};
   // A turn of half a circle keeps the size but not the prep pass an encoder was set up with.
   if (desktop == desktop_ && mode.rotation == rotation_) {

@@ -41,7 +41,7 @@ struct PointerShape {
 };
 
 // The monitor's mode while this capture lasts.
-struct CaptureMode {
+struct DesktopMode {
   std::uint32_t width = 0;   // the desktop's size in pixels
   std::uint32_t height = 0;
   std::uint32_t refresh_numerator = 60;  // the X stand-in reports 60/1 when the refresh is unknown
@@ -70,7 +70,7 @@ class ScreenCapture {
  public:
   virtual ~ScreenCapture() = default;
 
-  virtual const CaptureMode& mode() const = 0;
+  virtual const DesktopMode& mode() const = 0;
 
   // Waits at most `timeout_ms` for a new image, pointer movement or pointer shape. Access lost
   // means the desktop changed under the capture (a mode change, a locked desktop): recreate it.

@@ -127,7 +127,7 @@ class X11Screen {
     return {};
   }
 
-  const CaptureMode& mode() const { return mode_; }
+  const DesktopMode& mode() const { return mode_; }
 
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) {
     const std::uint64_t deadline = now_us() + std::uint64_t{timeout_ms} * 1000;
@@ -325,7 +325,7 @@ class X11Screen {
   xcb_window_t root_ = 0;
   std::uint8_t depth_ = 24;
   std::int32_t x_ = 0, y_ = 0;
-  CaptureMode mode_;
+  DesktopMode mode_;
   xcb_damage_damage_t damage_ = 0;
   std::uint8_t damage_event_ = 0, xfixes_event_ = 0, randr_event_ = 0;
   xcb_shm_seg_t shm_seg_ = 0;
@@ -358,7 +358,7 @@ class X11Capture final : public ScreenCapture {
   X11Capture(OutputInfo monitor, std::unique_ptr<X11Screen> screen)
       : monitor_(std::move(monitor)), screen_(std::move(screen)) {}
 
-  const CaptureMode& mode() const override { return screen_->mode(); }
+  const DesktopMode& mode() const override { return screen_->mode(); }
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
     return screen_->acquire(timeout_ms);
   }

@@ -37,7 +37,7 @@ HWND calling_thread_window() {
   return own.window;
 }
 
-WindowsError last_error() { return windows_error_from_win32(GetLastError()); }
+WindowsError last_clipboard_error() { return windows_error_from_win32(GetLastError()); }
 
 }  // namespace
 
@@ -60,22 +60,22 @@ std::expected<void, WindowsError> set_clipboard_text(std::string_view text) {
   units.push_back(u'\0');
   const std::size_t bytes = units.size() * sizeof(char16_t);
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (memory == nullptr) return std::unexpected(last_error());
+  if (memory == nullptr) return std::unexpected(last_clipboard_error());
   void* locked = GlobalLock(memory);
   if (locked == nullptr) {
-    const WindowsError error = last_error();
+    const WindowsError error = last_clipboard_error();
     GlobalFree(memory);
     return std::unexpected(error);
   }
   std::memcpy(locked, units.data(), bytes);
   GlobalUnlock(memory);
   if (!OpenClipboard(calling_thread_window())) {
-    const WindowsError error = last_error();
+    const WindowsError error = last_clipboard_error();
     GlobalFree(memory);
     return std::unexpected(error);
   }
   if (!EmptyClipboard() || SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
-    const WindowsError error = last_error();
+    const WindowsError error = last_clipboard_error();
     CloseClipboard();
     GlobalFree(memory);
     return std::unexpected(error);

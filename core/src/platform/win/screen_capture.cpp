@@ -40,7 +40,7 @@ class DuplicationCapture final : public ScreenCapture {
     take_mode();
   }
 
-  const CaptureMode& mode() const override { return mode_; }
+  const DesktopMode& mode() const override { return mode_; }
 
   std::expected<AcquireResult, DeviceError> acquire(std::uint32_t timeout_ms) override {
     auto outcome = win::acquire_frame(duplication_.duplication.get(), timeout_ms);
@@ -129,7 +129,7 @@ class DuplicationCapture final : public ScreenCapture {
   win::ComRef<IDXGIOutput> output_;
   D3dDevice device_;
   win::DuplicationMode duplication_;
-  CaptureMode mode_;
+  DesktopMode mode_;
   // Shared with the encoder, which prepares its pictures from it.
   std::shared_ptr<win::DesktopCopy> copy_ = std::make_shared<win::DesktopCopy>();
   std::vector<std::uint8_t> shape_buffer_ = std::vector<std::uint8_t>(POINTER_SHAPE_BUFFER_START);

@@ -28,7 +28,7 @@ static_assert(winmsg::NinSelect == NIN_SELECT && winmsg::NinKeySelect == NIN_KEY
 
 constexpr wchar_t TRAY_CLASS[] = L"glintway_tray";
 
-WindowsError last_error() { return windows_error_from_win32(GetLastError()); }
+WindowsError last_tray_error() { return windows_error_from_win32(GetLastError()); }
 
 LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -149,17 +149,17 @@ class Win32TrayIcon final : public TrayIcon {
 }  // namespace
 
 std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_tray_icon(std::string_view tooltip) {
-  if (!register_class()) return std::unexpected(last_error());
+  if (!register_class()) return std::unexpected(last_tray_error());
   auto state = std::make_unique<TrayWindowState>();
   state->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, TRAY_CLASS, TRAY_CLASS, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), state.get());
-  if (window == nullptr) return std::unexpected(last_error());
+  if (window == nullptr) return std::unexpected(last_tray_error());
   HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
   if (icon == nullptr) icon = LoadIconW(nullptr, IDI_APPLICATION);
   auto tray = std::make_unique<Win32TrayIcon>(window, std::move(state), icon, tooltip);
   if (!tray->add()) {
-    const WindowsError error = last_error();
+    const WindowsError error = last_tray_error();
     return std::unexpected(error);  // the destructor deletes the icon and destroys the window
   }
   return tray;
