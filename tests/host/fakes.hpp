@@ -1,33 +1,18 @@
 #pragma once
-// A clock the test moves, and a port that records what is sent instead of sending it.
+// Where the host tests' fake clock starts, and a port that records what is sent instead of
+// sending it.
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "host/host_io.hpp"
+#include "support/fake_clock.hpp"
 
 namespace glw::test {
 
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::uint64_t start = 1'000'000'000) : now_(start) {}
-  std::uint64_t now_us() override { return now_.load(); }
-  // Time jumps to the deadline at once.
-  void sleep_until_us(std::uint64_t deadline) override {
-    std::uint64_t now = now_.load();
-    while (now < deadline && !now_.compare_exchange_weak(now, deadline)) {
-    }
-    if (deadline > now) slept_.fetch_add(deadline - now);
-  }
-  void advance(std::uint64_t us) { now_.fetch_add(us); }
-  void set(std::uint64_t us) { now_.store(us); }
-  std::uint64_t slept() const { return slept_.load(); }
-
- private:
-  std::atomic<std::uint64_t> now_;
-  std::atomic<std::uint64_t> slept_{0};
-};
+// The host tests' clock starts far from zero, as a machine's does.
+inline constexpr std::uint64_t HOST_CLOCK_START_US = 1'000'000'000;
 
 struct Sent {
   std::vector<std::uint8_t> bytes;

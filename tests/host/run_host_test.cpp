@@ -86,7 +86,7 @@ class HostRun {
     return console_;
   }
 
-  FakeClock clock;
+  FakeClock clock{test::HOST_CLOCK_START_US};
   ScriptedSource source;
   std::atomic<std::uint8_t> stop{0};
   std::shared_ptr<HostState> state = std::make_shared<HostState>();
@@ -193,7 +193,7 @@ TEST(HostShare, EightViewersOnLoopback) {
   expect_frame(first, idr);
 
   // A replayed request and a forged one are never acted on.
-  host.clock.advance(2 * SEC);  // past any IDR in flight
+  host.clock.advance_us(2 * SEC);  // past any IDR in flight
   first.send_raw(asked);
   Bytes forged = first.wire().sealed(request);
   forged[forged.size() - 3] ^= 0x10;
@@ -247,9 +247,9 @@ TEST(HostShare, EightViewersOnLoopback) {
       ASSERT_TRUE(peers[i]->wait_sealed<Pong>(before));
     }
   };
-  host.clock.advance(3 * SEC);
+  host.clock.advance_us(3 * SEC);
   keep_alive(7);
-  host.clock.advance(3 * SEC);
+  host.clock.advance_us(3 * SEC);
   // Once a Pong counts seven viewers, the sender has removed the silent one.
   bool seven = false;
   for (int attempt = 0; attempt < 100 && !seven; ++attempt) {
@@ -269,7 +269,7 @@ TEST(HostShare, EightViewersOnLoopback) {
   std::vector<std::size_t> marks;
   for (auto& p : peers) marks.push_back(p->count());
   EXPECT_TRUE(host.finish().has_value());
-  EXPECT_EQ(host.clock.slept(), BYE_REPEAT_US);
+  EXPECT_EQ(host.clock.slept_us(), BYE_REPEAT_US);
   for (std::size_t i = 0; i < 7; ++i) {
     ASSERT_TRUE(peers[i]->wait_for(
         [&](const auto& all) { return UdpPeer::sealed_messages<Bye>(all, marks[i]).size() >= 2; }));
@@ -370,7 +370,7 @@ TEST(HostShare, AStopAlreadyRaisedStillStartsAndEndsCleanly) {
     auto state = std::make_shared<HostState>();
     state->set_viewer_rows({ViewerRow{}});
     ScriptedSource source;
-    FakeClock clock;
+    FakeClock clock{test::HOST_CLOCK_START_US};
     HostSeams seams = hermetic_seams();
     seams.clock = &clock;
     seams.console = [](std::string_view) {};
@@ -390,7 +390,7 @@ TEST(HostShare, TheFirstErrorInOrderCaptureControlSenderIsTheResult) {
   std::atomic<std::uint8_t> stop{0};
   ScriptedSource source;
   source.fail_with(HostError::message("capture broke"));
-  FakeClock clock;
+  FakeClock clock{test::HOST_CLOCK_START_US};
   HostSeams seams = hermetic_seams();
   seams.clock = &clock;
   seams.console = [](std::string_view) {};
@@ -409,7 +409,7 @@ TEST(HostShare, AThreadThatCannotStartStopsAndJoinsTheOthers) {
     SCOPED_TRACE(failing);
     std::atomic<std::uint8_t> stop{0};
     ScriptedSource source;
-    FakeClock clock;
+    FakeClock clock{test::HOST_CLOCK_START_US};
     HostSeams seams = hermetic_seams();
     seams.clock = &clock;
     seams.console = [](std::string_view) {};
@@ -446,7 +446,7 @@ TEST(HostShare, ATraceFileIsWrittenAndAnUnwritableOneChangesNothing) {
     options.trace = writable ? (dir / "trace.csv").string() : (dir / "missing" / "x" / "trace.csv").string();
     std::atomic<std::uint8_t> stop{1};
     ScriptedSource source;
-    FakeClock clock;
+    FakeClock clock{test::HOST_CLOCK_START_US};
     HostSeams seams = hermetic_seams();
     seams.clock = &clock;
     seams.console = [](std::string_view) {};

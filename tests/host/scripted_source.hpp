@@ -44,14 +44,9 @@ class ScriptedSource {
       if (!result_ && emitted_count() >= fail_after_) return result_;  // a capture fails by ending, stop or not
       std::size_t size = 0;
       {
-        // Polled rather than waited for on cv_: a timed condition wait here once never got its
-        // mutex back under ASan (the lock word said taken, with no owner), hanging the share.
         std::unique_lock lock(mutex_);
-        if (requests_.empty()) {
-          lock.unlock();
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
+        cv_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !requests_.empty(); });
+        if (requests_.empty()) continue;
         size = requests_.front();
       }
       std::optional<SendBuffer> buffer;

@@ -85,7 +85,7 @@ class SenderTest : public ::testing::Test {
   ShareToken token = test::test_token();
   RoomKeys keys = derive_room_keys(token);
   WirePeer peer{token, 99};
-  FakeClock clock;
+  FakeClock clock{test::HOST_CLOCK_START_US};
   std::unique_ptr<RecordingPort> port;
   std::shared_ptr<HostShared> shared;
   std::unique_ptr<Sender> sender;
@@ -167,7 +167,7 @@ TEST_F(SenderTest, PongReportsTheTargetsState) {
   add(1, 1, false);
   port->sent.clear();
   const std::uint64_t received = clock.now_us();
-  clock.advance(250);
+  clock.advance_us(250);
   sender->apply({SenderCommand::Pong{0xABCD, received, viewer(0)}});
   auto pongs = messages_to<Pong>(viewer(0));
   ASSERT_EQ(pongs.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(SenderTest, RemoveSaysByeTwiceWhenAskedAndForgetsTheTarget) {
 
 TEST_F(SenderTest, GoodbyesGoTwiceTenMillisecondsApartAndTheWaitHappensWithoutViewersToo) {
   sender->say_goodbye();
-  EXPECT_EQ(clock.slept(), BYE_REPEAT_US);
+  EXPECT_EQ(clock.slept_us(), BYE_REPEAT_US);
   EXPECT_TRUE(port->sent.empty());
   add(0);
   add(1);
@@ -339,7 +339,7 @@ TEST_F(SenderTest, GoodbyesGoTwiceTenMillisecondsApartAndTheWaitHappensWithoutVi
     ASSERT_EQ(byes.size(), 2u);
     EXPECT_EQ(byes[0], (Bye{BYE_ENDED, UnsupportedDetail{0}}));
   }
-  EXPECT_EQ(clock.slept(), 2 * BYE_REPEAT_US);
+  EXPECT_EQ(clock.slept_us(), 2 * BYE_REPEAT_US);
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST(ShareThread, TheTraysStopEndsTheShareAndTheWindowHearsOnceAfterTheRunLetGo)
   EXPECT_EQ(share.window.posts.load(), 1);
   EXPECT_EQ(share.window.state_holders_at_post.load(), 2) << "only the tray and the thread itself still hold the state";
   EXPECT_EQ(share.state.use_count(), 1) << "the thread let go of the state before it ended";
+  // The goodbyes' pause ran on this share's clock and touched nothing beside it.
+  EXPECT_EQ(share.clock.slept_us(), BYE_REPEAT_US);
+  EXPECT_EQ(share.source.emitted_count(), 0u);
   EXPECT_TRUE(viewer.wait_for([&](const auto& all) { return UdpPeer::sealed_messages<Bye>(all, mark).size() >= 2; }));
   EXPECT_TRUE(share.state->copy_current_invite()) << "the ended share stays readable until the next one";
 }
