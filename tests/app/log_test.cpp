@@ -187,6 +187,50 @@ TEST(Logger, FlushGivesUpWhenNoWriterAnswers) {
   }
 }
 
+// Polls the file until it holds `part` or a generous bound passes (a hang, not a time limit).
+bool file_comes_to_hold(const fs::path& path, const std::string& part) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (test::read_text(path).find(part) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(Logger, ALineReachesTheFileWithoutAFlushOnceTheQueueRunsEmpty) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path());
+  logger->log(LogLevel::Info, "first");
+  EXPECT_TRUE(file_comes_to_hold(*logger->file_path(), "first\n"));
+  logger->log(LogLevel::Warn, "second");
+  EXPECT_TRUE(file_comes_to_hold(*logger->file_path(), "second\n"));
+}
+
+TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
+  test::TempDir dir;
+  Logger::Config config;
+  config.level = LogLevel::Info;
+  config.folder = dir.path();
+  config.version = std::string(APP_VERSION);
+  config.echo = false;
+  config.flush_budget = TEST_FLUSH_BUDGET;
+  config.file_size_cap = 1000;
+  auto logger = *Logger::create(config);
+  for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, fmt::format("line {:03}", i));
+  const auto lines = flushed_lines(*logger);
+  std::size_t kept = 0;
+  for (const auto& l : lines) kept += l.size() + 1;
+  ASSERT_GE(lines.size(), 3u);
+  const std::string notice = "log file size limit of 1000 bytes reached; later lines go to standard error only";
+  EXPECT_EQ(lines.back(), notice);
+  EXPECT_LE(kept - (notice.size() + 1), 1000u);  // every line before the notice fits the cap
+  EXPECT_GT(kept - (notice.size() + 1) + 41, 1000u);  // and the next 41-byte line would not have
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
+  // Later lines, even after a flush, stay out of the file.
+  logger->log(LogLevel::Info, "after the cap");
+  EXPECT_EQ(flushed_lines(*logger), lines);
+}
+
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {
   test::TempDir dir;
   for (int attempt = 0; attempt < 5; ++attempt) {

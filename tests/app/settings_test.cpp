@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "app/settings.hpp"
 #include "support/test_env.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace glw {
 namespace {
@@ -156,6 +168,111 @@ TEST(Settings, ReadingProblemsBecomeWarnings) {
   auto w = read_config_file(dir / "w.ini");
   ASSERT_EQ(w.warnings.size(), 1u);
   EXPECT_EQ(w.warnings[0], (dir / "w.ini").string() + ": " + invalid(1, "fps_cap", "0"));
+}
+
+// Reads on a thread of its own, so that a read that blocks fails the test instead of hanging
+// it; `unblock` then releases the reader.
+LoadedSettings read_without_hanging(const std::filesystem::path& path, const std::function<void()>& unblock = {}) {
+  auto done = std::async(std::launch::async, [path] { return read_config_file(path); });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " blocked";
+    if (unblock) unblock();
+  }
+  return done.get();
+}
+
+TEST(Settings, APathThatIsNotARegularFileGivesTheDefaultsAndOneWarning) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::function<void()> unblock;
+  };
+  std::vector<Case> cases;
+  std::filesystem::create_directories(dir / "folder" / "config.ini");
+  cases.push_back({"a directory", dir / "folder" / "config.ini", {}});
+#ifdef _WIN32
+  cases.push_back({"the null device", "\\\\.\\NUL", {}});
+#else
+  // An endless device behind the usual name.
+  std::filesystem::create_directories(dir / "zero");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero" / "config.ini");
+  cases.push_back({"/dev/zero", dir / "zero" / "config.ini", {}});
+  // A FIFO that nobody writes.
+  std::filesystem::create_directories(dir / "fifo");
+  const auto fifo = dir / "fifo" / "config.ini";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO", fifo, [fifo] {
+                     const int fd = ::open(fifo.c_str(), O_WRONLY);
+                     if (fd >= 0) ::close(fd);
+                   }});
+#endif
+  for (const auto& c : cases) {
+    const auto r = read_without_hanging(c.path, c.unblock);
+    EXPECT_EQ(r.settings, Settings{}) << c.name;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.name;
+    EXPECT_EQ(r.warnings[0].rfind("reading " + c.path.string() + ": ", 0), 0u) << r.warnings[0];
+    EXPECT_NE(r.warnings[0].find("not a regular file"), std::string::npos) << r.warnings[0];
+  }
+}
+
+TEST(Settings, ReadsTheFirstMebibyteOnlyAndSaysSo) {
+  test::TempDir dir;
+  const auto path = dir / "config.ini";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "volume = 7\n";
+    const std::string comment = "# " + std::string(61, 'x') + "\n";  // 64 bytes
+    for (int i = 0; i < 16384; ++i) f << comment;  // the first MiB ends after these
+    f << "port = 1234\n";  // beyond it: never read
+  }
+  const auto r = read_config_file(path);
+  EXPECT_EQ(r.settings.volume, 7);
+  EXPECT_EQ(r.settings.port, 47777);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0], "reading " + path.string() + ": larger than 1 MiB; only its first 1 MiB is read");
+
+  // A cut through a line (and a character) leaves that line out instead of misreading it.
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "lang = zh\n" << std::string(1048576 - 29, '#') << "\n";
+    f << "audio_exclude = \xE4\xB8\xAD\xE6\x96\x87.exe\n";  // crosses the limit inside a character
+  }
+  const auto cut = read_config_file(path);
+  EXPECT_EQ(cut.settings.lang, LanguageChoice::Chinese);
+  EXPECT_EQ(cut.settings.audio_exclude, std::nullopt);
+  EXPECT_EQ(cut.warnings.size(), 1u);
+}
+
+TEST(Settings, KeepsAHundredWarningsThenCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += "nonsense\n";
+  text += "volume = 9\n";
+  const auto r = parse_config(text);
+  EXPECT_EQ(r.settings.volume, 9);  // lines after the hundredth warning still count
+  ASSERT_EQ(r.warnings.size(), 101u);
+  EXPECT_EQ(r.warnings[99], "line 100: not `key = value`");
+  EXPECT_EQ(r.warnings[100], "\u2026 and 150 more");
+}
+
+// A hundred megabytes of bad lines cost the first mebibyte's reading and a bounded list.
+TEST(Settings, AHugeFileOfBadLinesGivesTheDefaultsAndABoundedList) {
+  test::TempDir dir;
+  const auto path = dir / "config.ini";
+  {
+    std::ofstream f(path, std::ios::binary);
+    const std::string block = [] {
+      std::string b;
+      for (int i = 0; i < 4096; ++i) b += "bad line without an equals sign\n";  // 32 bytes each
+      return b;
+    }();
+    for (std::size_t written = 0; written < 100u * 1000 * 1000; written += block.size()) f << block;
+  }
+  const auto r = read_config_file(path);
+  EXPECT_EQ(r.settings, Settings{});
+  ASSERT_EQ(r.warnings.size(), 102u);
+  EXPECT_NE(r.warnings[0].find("larger than 1 MiB"), std::string::npos) << r.warnings[0];
+  EXPECT_EQ(r.warnings[101], path.string() + ": \u2026 and " + std::to_string(32768 - 100) + " more");
 }
 
 TEST(Settings, SaveReportsAFailingStepAndKeepsTheOldFile) {

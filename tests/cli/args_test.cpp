@@ -172,6 +172,31 @@ TEST(ParseArgs, U32ArgumentsFollowTheWholeNumberRule) {
   EXPECT_EQ(parse_u32_arg("--max-bitrate", "1 ").error(), "--max-bitrate: not a number: 1 ");
 }
 
+TEST(ClampHostBitrate, LowersOnlyAShareBitrateAboveTheEncodersTop) {
+  const Settings defaults;
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::uint32_t> kbps;  // after the clamp
+    const char* warning;                // none: ""
+  } cases[] = {
+      {{"--bitrate", "500000"}, 500000, ""},
+      {{"--bitrate", "1000"}, 1000, ""},
+      {{"--monitor", "0"}, std::nullopt, ""},
+      {{"--bitrate", "500001"}, 500000, "--bitrate 500001 kbps is above the encoder's 500000; using 500000"},
+      {{"--bitrate", "4294967295"}, 500000, "--bitrate 4294967295 kbps is above the encoder's 500000; using 500000"},
+  };
+  for (const auto& c : cases) {
+    auto args = parse_args(c.args, defaults);
+    ASSERT_TRUE(args.has_value()) << joined(c.args);
+    const auto warning = clamp_host_bitrate(*args);
+    EXPECT_EQ(warning.value_or(""), c.warning) << joined(c.args);
+    EXPECT_EQ(std::get<HostOptions>(args->mode).bitrate_kbps, c.kbps) << joined(c.args);
+  }
+  auto viewer = parse_args({"--max-bitrate", "4000000", JOIN_LINK}, defaults);
+  ASSERT_TRUE(viewer.has_value());
+  EXPECT_EQ(clamp_host_bitrate(*viewer), std::nullopt);  // the viewer's cap is the viewer's
+}
+
 TEST(CollectArgs, ReturnsTheArgumentsAfterTheProgram) {
 #ifndef _WIN32  // Windows reads its own command line, not argv
   char prog[] = "glintway";

@@ -56,6 +56,18 @@ TEST_F(ProgramTest, AShareShowsItsInviteOnTheConsoleButNeverWritesTheTokenToTheL
   EXPECT_TRUE(contains(r.log, line("INFO", "main", "invite link: https://glintway.example/#<token>"))) << r.log;
 }
 
+// A --bitrate beyond the encoder's range is lowered to its top with a warning before the
+// share starts, instead of reaching the encoder as given.
+TEST_F(ProgramTest, ABitrateAboveTheEncodersRangeIsClampedWithAWarning) {
+  const ChildRun r = glintway({"--bitrate", "4000000", "--monitor", "5", "--duration", "10", "--no-audio", "--bind",
+                               "127.0.0.1", "--port", "0"});
+  const std::string warning = "--bitrate 4000000 kbps is above the encoder's 500000; using 500000";
+  EXPECT_TRUE(contains(r.log, line("WARN", "main", warning))) << r.log;
+  const ChildRun top = glintway({"--bitrate", "500000", "--monitor", "5", "--duration", "10", "--no-audio", "--bind",
+                                 "127.0.0.1", "--port", "0"});
+  EXPECT_FALSE(contains(top.log, "--bitrate")) << top.log;
+}
+
 // --no-audio: the share says "audio: off" once and no sound thread ever logs.
 TEST_F(ProgramTest, NoAudioSaysSoAndStartsNoSoundThread) {
   const ChildRun r = glintway({"--duration", "1", "--no-audio"});

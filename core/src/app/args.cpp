@@ -274,6 +274,15 @@ std::expected<std::uint32_t, std::string> parse_u32_arg(std::string_view option,
   return parse_whole_arg<std::uint32_t>(option, value);
 }
 
+std::optional<std::string> clamp_host_bitrate(Args& args) {
+  auto* host = std::get_if<HostOptions>(&args.mode);
+  if (host == nullptr || !host->bitrate_kbps || *host->bitrate_kbps <= MAX_HOST_BITRATE_KBPS) return std::nullopt;
+  std::string warning = fmt::format("--bitrate {} kbps is above the encoder's {}; using {}", *host->bitrate_kbps,
+                                    MAX_HOST_BITRATE_KBPS, MAX_HOST_BITRATE_KBPS);
+  host->bitrate_kbps = MAX_HOST_BITRATE_KBPS;
+  return warning;
+}
+
 HostOptions host_options_from(const Settings& settings) {
   HostOptions h;
   h.audio_exclude = settings.audio_exclude;

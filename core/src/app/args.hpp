@@ -72,6 +72,12 @@ const std::string& usage_text();
 // What main prints for a usage error: message, blank line, usage text, line feed.
 std::string usage_error_text(std::string_view message);
 
+// The encoder's top bitrate; a higher --bitrate is lowered to it.
+inline constexpr std::uint32_t MAX_HOST_BITRATE_KBPS = 500000;
+// Lowers a share's --bitrate above the encoder's range to its top; returns the warning to
+// log when it did.
+std::optional<std::string> clamp_host_bitrate(Args& args);
+
 // The host options a run gets from the settings alone (the tray's "Start sharing" too).
 HostOptions host_options_from(const Settings& settings);
 ViewerOptions viewer_options_from(const Settings& settings);

@@ -49,7 +49,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
     write_stderr(usage_error_text(parsed.error()));
     return EXIT_USAGE;
   }
-  const Args& args = *parsed;
+  Args args = *parsed;
   if (args.console) attach_console();
   UI_LANGUAGE.store(ui_language_for(loaded.settings.lang), std::memory_order_relaxed);
 
@@ -63,6 +63,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   else if (*log_file) GLW_INFO("logging to {}", path_to_utf8(**log_file));
   else GLW_WARN("no log file; logging to the console only");
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
+  if (auto clamped = clamp_host_bitrate(args)) GLW_WARN("{}", *clamped);
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)
     GLW_WARN("no Ctrl+C handler: {}", handler.error().text);
   if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);

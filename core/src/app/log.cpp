@@ -21,6 +21,9 @@ struct Logger::Shared {
   std::atomic<bool> writer_running{false};
   // Owned by the "log" thread once it runs.
   std::optional<BufferedWriter> file;
+  std::uint64_t file_bytes = 0;  // written to the file so far, the header included
+  std::uint64_t file_cap = LOG_FILE_SIZE_CAP;
+  bool file_full = false;  // past the cap: the file stays open but takes no more lines
   bool echo = true;
 };
 
@@ -31,7 +34,21 @@ namespace {
 thread_local Logger::Shared* WRITER_SELF = nullptr;
 
 void write_log_line(Logger::Shared& w, std::string_view line) {
-  if (w.file) (void)w.file->write(line);  // a file error never stops the other outputs
+  if (w.file && !w.file_full) {
+    if (w.file_bytes + line.size() <= w.file_cap) {
+      (void)w.file->write(line);  // a file error never stops the other outputs
+      w.file_bytes += line.size();
+    } else {
+      // A runaway logger must not fill the disk: say so once and keep the file as it is.
+      const std::string notice =
+          fmt::format("log file size limit of {} bytes reached; later lines go to standard error only\n", w.file_cap);
+      (void)w.file->write(notice);
+      (void)w.file->flush();
+      w.file_full = true;
+      if (w.echo) write_stderr(notice);
+      debug_output(notice);
+    }
+  }
   if (w.echo) write_stderr(line);
   debug_output(line);
 }
@@ -40,7 +57,14 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
   WRITER_SELF = w.get();
   (void)set_current_thread_priority(ThreadPriority::BelowNormal);
   for (;;) {
-    LogMsg msg = w->queue.pop();
+    std::optional<LogMsg> next = w->queue.try_pop();
+    if (!next) {
+      // The queue ran empty: hand what is buffered to the file before waiting, so a line
+      // reaches it at once; under load the buffer still batches many lines per write.
+      if (w->file) (void)w->file->flush();
+      next = w->queue.pop();
+    }
+    LogMsg msg = std::move(*next);
     if (msg.close) break;
     if (msg.flush) {
       if (w->file) (void)w->file->flush();
@@ -116,6 +140,7 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->start_us_ = now_us();
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->echo = config.echo;
+  logger->shared_->file_cap = config.file_size_cap;
 
   if (config.folder) {
     std::error_code ec;

@@ -29,6 +29,8 @@ struct LogOptions {
 };
 
 inline constexpr std::size_t LOG_QUEUE_CAPACITY = 4096;
+// A run's log file stops growing here; later lines go to standard error only.
+inline constexpr std::uint64_t LOG_FILE_SIZE_CAP = 64ull << 20;
 
 // "{:>6}.{:03} {:<5} {:<14} {}\n"
 std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread, std::string_view message);
@@ -49,6 +51,7 @@ class Logger final : public LogSink {
     bool echo = true;
     bool start_writer = true;  // tests may start the writer later to fill the queue
     std::chrono::milliseconds flush_budget{1000};  // how long flush() waits in all
+    std::uint64_t file_size_cap = LOG_FILE_SIZE_CAP;
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <new>
 #include <system_error>
 
 #include "base/text.hpp"
@@ -12,6 +13,11 @@
 
 namespace glw {
 namespace {
+
+// A real config.ini is under a kilobyte; more than this is not a settings file.
+constexpr std::size_t CONFIG_READ_LIMIT = 1 << 20;
+// Warnings kept from one file; the rest are only counted.
+constexpr std::size_t MAX_CONFIG_WARNINGS = 100;
 
 template <class T>
 std::optional<T> whole_in(std::string_view value, std::uint64_t lo, std::uint64_t hi) {
@@ -99,6 +105,11 @@ std::optional<std::filesystem::path> config_path() {
 
 LoadedSettings parse_config(std::string_view text) {
   LoadedSettings out;
+  std::size_t unlisted = 0;
+  auto warn = [&](auto make_text) {
+    if (out.warnings.size() < MAX_CONFIG_WARNINGS) out.warnings.push_back(make_text());
+    else ++unlisted;
+  };
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order mark of some editors
   std::size_t number = 0;
   while (!text.empty()) {
@@ -111,28 +122,50 @@ LoadedSettings parse_config(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) {
-      out.warnings.push_back(fmt::format("line {}: not `key = value`", number));
+      warn([&] { return fmt::format("line {}: not `key = value`", number); });
       continue;
     }
     const auto key = trim_unicode_space(line.substr(0, eq));
     const auto value = trim_unicode_space(line.substr(eq + 1));
     if (!apply(out.settings, key, value))
-      out.warnings.push_back(
-          fmt::format("line {}: `{} = {}` is not a valid value; using the default", number, key, value));
+      warn([&] {
+        return fmt::format("line {}: `{} = {}` is not a valid value; using the default", number, key, value);
+      });
   }
+  if (unlisted != 0) out.warnings.push_back(fmt::format("\u2026 and {} more", unlisted));
   return out;
 }
 
 LoadedSettings read_config_file(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    if (bytes.error().not_found()) return {};
-    return {{}, {fmt::format("reading {}: {}", path_to_utf8(path), bytes.error().text)}};
+  try {
+    const std::string shown = path_to_utf8(path);
+    auto read = read_regular_file(path, CONFIG_READ_LIMIT);
+    if (!read) {
+      if (read.error().not_found()) return {};
+      return {{}, {fmt::format("reading {}: {}", shown, read.error().text)}};
+    }
+    std::string_view text = read->bytes;
+    std::vector<std::string> first;
+    if (read->more) {
+      // Whole lines only: the cut may split a line or a character.
+      const auto lf = text.rfind('\n');
+      text = lf == std::string_view::npos ? std::string_view() : text.substr(0, lf + 1);
+      first.push_back(fmt::format("reading {}: larger than 1 MiB; only its first 1 MiB is read", shown));
+    }
+    if (!is_valid_utf8(text)) return {{}, {fmt::format("reading {}: stream did not contain valid UTF-8", shown)}};
+    LoadedSettings parsed = parse_config(text);
+    for (auto& w : parsed.warnings) w = fmt::format("{}: {}", shown, w);
+    parsed.warnings.insert(parsed.warnings.begin(), first.begin(), first.end());
+    return parsed;
+  } catch (const std::bad_alloc&) {
+    // Loading never ends start-up: without memory for the file, the defaults.
+    LoadedSettings defaults;
+    try {
+      defaults.warnings.push_back("reading config.ini: out of memory");
+    } catch (const std::bad_alloc&) {
+    }
+    return defaults;
   }
-  if (!is_valid_utf8(*bytes)) return {{}, {fmt::format("reading {}: stream did not contain valid UTF-8", path_to_utf8(path))}};
-  LoadedSettings parsed = parse_config(*bytes);
-  for (auto& w : parsed.warnings) w = fmt::format("{}: {}", path_to_utf8(path), w);
-  return parsed;
 }
 
 LoadedSettings load_settings() {

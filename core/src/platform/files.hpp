@@ -43,6 +43,13 @@ IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode);
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // The whole file as bytes; NotFound when it does not exist.
 IoResult<std::string> read_whole_file(const std::filesystem::path& path);
+// At most `limit` bytes of a regular file, and whether more follow; NotFound when it does not
+// exist. A folder, FIFO or device is refused without being read, and opening never waits.
+struct FilePrefix {
+  std::string bytes;
+  bool more = false;
+};
+IoResult<FilePrefix> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 // True when another open handle still writes the file (the live log of another instance).
 bool file_in_use(const std::filesystem::path& path);
 

@@ -17,6 +17,12 @@ namespace {
 
 IoError errno_error(int err) { return io_error_from_std(std::error_code(err, std::generic_category())); }
 
+IoError not_regular(mode_t mode) {
+  const char* what = S_ISDIR(mode) ? "a directory" : S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket"
+                   : (S_ISCHR(mode) || S_ISBLK(mode)) ? "a device" : "this";
+  return IoError::invalid_input(std::string(what) + ", not a regular file");
+}
+
 }  // namespace
 
 IoResult<void> File::write_all(std::string_view bytes) {
@@ -79,6 +85,45 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return out;
+}
+
+IoResult<FilePrefix> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // Looking first keeps devices from being opened at all; the check on the opened descriptor
+  // catches a swap in between, and O_NONBLOCK keeps a FIFO from stalling the open.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(st.st_mode));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const IoError e = not_regular(st.st_mode);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  FilePrefix out;
+  out.bytes.resize(limit);
+  std::size_t got = 0;
+  // One byte past the limit tells whether more follow.
+  char extra = 0;
+  for (;;) {
+    const bool past = got == limit;
+    const ssize_t n = past ? ::read(fd, &extra, 1) : ::read(fd, out.bytes.data() + got, limit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(err));
+    }
+    if (n == 0) break;
+    if (past) {
+      out.more = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.bytes.resize(got);
   return out;
 }
 

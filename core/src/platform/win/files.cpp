@@ -2,6 +2,8 @@
 // config need, so other processes can read or prune them while we write.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/files.hpp"
 #include "platform/detail/backend_key_issuer.hpp"
 #include "platform/win/wide.hpp"
@@ -67,6 +69,53 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
     out.append(buf, n);
   }
   CloseHandle(h);
+  return out;
+}
+
+IoResult<FilePrefix> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // Opening a device, pipe or folder does not wait; what the handle turns out to be decides
+  // whether it is read.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
+  const char* refused = nullptr;
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        refused = "a directory, not a regular file";
+      break;
+    }
+    case FILE_TYPE_CHAR: refused = "a device, not a regular file"; break;
+    case FILE_TYPE_PIPE: refused = "a pipe, not a regular file"; break;
+    default: refused = "not a regular file"; break;
+  }
+  if (refused != nullptr) {
+    CloseHandle(h);
+    return std::unexpected(IoError::invalid_input(refused));
+  }
+  FilePrefix out;
+  out.bytes.resize(limit);
+  std::size_t got = 0;
+  for (;;) {
+    const bool past = got == limit;
+    char extra = 0;
+    const std::size_t want = past ? 1 : std::min<std::size_t>(limit - got, 1u << 20);
+    DWORD n = 0;
+    if (!ReadFile(h, past ? &extra : out.bytes.data() + got, static_cast<DWORD>(want), &n, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(win::io_error_from_win32(err));
+    }
+    if (n == 0) break;
+    if (past) {
+      out.more = true;
+      break;
+    }
+    got += n;
+  }
+  CloseHandle(h);
+  out.bytes.resize(got);
   return out;
 }
 
