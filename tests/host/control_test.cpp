@@ -3,6 +3,8 @@
 // target, the key cache, punching and the retry of sender commands the ring could not take.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "fakes.hpp"
 #include "host/control.hpp"
 #include "wire_peer.hpp"
@@ -393,6 +395,31 @@ TEST_F(ControlTest, CommandsTheFullRingCouldNotTakeAreKeptAndSentInOrder) {
   EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(sent[1].what));
   EXPECT_TRUE(std::holds_alternative<SenderCommand::Activate>(sent[2].what));
   EXPECT_EQ(control->pending_commands(), 0u);
+}
+
+TEST_F(ControlTest, APingFloodLeavesThePendingCommandsBoundedAndTheStreamGoing) {
+  make(4);
+  join(0, T0);
+  send(0, ping(), T0);  // AddViewer, Pong, Activate
+  join(1, T0);          // fills the ring
+  for (std::uint32_t i = 0; i < 20'000; ++i) send(0, ping(1, i), T0 + i);
+  std::printf("pending sender commands after 20000 Pings: %zu\n", control->pending_commands());
+  EXPECT_LE(control->pending_commands(), 3 * MAX_VIEWERS);
+  // What must not be lost still arrives, in order, and the flood's viewer is answered again.
+  std::vector<SenderCommand> sent;
+  for (int turn = 0; turn < 8; ++turn) {
+    for (auto& c : drain()) sent.push_back(std::move(c));
+    control->housekeeping(T0 + 20'000);
+  }
+  std::size_t adds = 0;
+  for (const auto& c : sent) adds += std::holds_alternative<SenderCommand::AddViewer>(c.what) ? 1 : 0;
+  EXPECT_EQ(adds, 2u);
+  EXPECT_EQ(control->pending_commands(), 0u);
+  send(0, ping(1, 30'000), T0 + 30'000);
+  const auto after = drain();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(after[0].what));
+  EXPECT_TRUE(control->slots()[0]->active);
 }
 
 TEST_F(ControlTest, AViewerThatCannotDecodeANewSizeIsSentAwayWithABye) {

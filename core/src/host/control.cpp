@@ -79,6 +79,32 @@ void Control::flush_pending_commands() {
   if (links_.sender != nullptr) links_.sender->unpark();
 }
 
+namespace {
+
+const SocketAddr& command_address(const SenderCommand& command) {
+  return std::visit([](const auto& what) -> const SocketAddr& { return what.address; }, command.what);
+}
+
+}  // namespace
+
+void Control::queue_pending(SenderCommand command) {
+  // A later command of the same kind for the same viewer replaces the waiting one (the newest
+  // Pong answers the newest Ping; a later AddViewer or Activate says all the earlier one did),
+  // and a removal makes everything still waiting for that viewer moot. So the list holds at
+  // most one command of each kind per viewer address, however fast a viewer sends.
+  const SocketAddr& address = command_address(command);
+  const std::size_t kind = command.what.index();
+  const bool removal = std::holds_alternative<SenderCommand::Remove>(command.what);
+  bool reset = false;
+  std::erase_if(pending_, [&](const SenderCommand& waiting) {
+    if (command_address(waiting) != address || (!removal && waiting.what.index() != kind)) return false;
+    if (const auto* add = std::get_if<SenderCommand::AddViewer>(&waiting.what)) reset = reset || add->reset;
+    return true;
+  });
+  if (auto* add = std::get_if<SenderCommand::AddViewer>(&command.what)) add->reset = add->reset || reset;
+  pending_.push_back(std::move(command));
+}
+
 void Control::push_sender_command(SenderCommand command) {
   // Commands go in order: once one waits, later ones queue behind it.
   if (pending_.empty()) {
@@ -87,7 +113,7 @@ void Control::push_sender_command(SenderCommand command) {
       pending_.push_back(std::move(*back));
     }
   } else {
-    pending_.push_back(std::move(command));
+    queue_pending(std::move(command));
   }
   if (links_.sender != nullptr) links_.sender->unpark();
 }

@@ -123,6 +123,7 @@ class Control {
                      std::uint64_t now);
   void push_sender_command(SenderCommand command);
   void flush_pending_commands();
+  void queue_pending(SenderCommand command);
   void send_sealed(const Message& message, const SocketAddr& to);
   void control_send_to(std::size_t length, const SocketAddr& to);
   void size_check();
