@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "fakes.hpp"
+#include "support/log_capture.hpp"
 #include "host/control.hpp"
 #include "wire_peer.hpp"
 
@@ -420,6 +421,25 @@ TEST_F(ControlTest, APingFloodLeavesThePendingCommandsBoundedAndTheStreamGoing) 
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(after[0].what));
   EXPECT_TRUE(control->slots()[0]->active);
+}
+
+TEST_F(ControlTest, AForeignHelloFloodBarelyGrowsTheLogAndARealJoinIsStillLogged) {
+  test::LogCapture log(LogLevel::Info);
+  const std::uint64_t start = T0 + 1000 * SEC;  // windows of its own, apart from other tests
+  Bytes foreign = WirePeer::plain(test::good_hello(test::test_token(7), 1));
+  foreign[2] = 1;  // another protocol, another room
+  constexpr std::uint64_t EVERY_US = 500;  // 2000 a second for 10 s
+  for (std::uint64_t t = 0; t < 10 * SEC; t += EVERY_US) {
+    deliver(foreign, SocketAddr{IpAddr::v4(127, 0, 0, 2), static_cast<std::uint16_t>(1024 + t / EVERY_US % 60000), 0},
+            start + t);
+    if (t == 5 * SEC) join(0, start + t);
+  }
+  std::size_t bytes = 0;
+  for (const auto& line : log.lines()) bytes += line.text.size() + 40;  // with the writer's time and thread columns
+  std::printf("log growth over 10 s of foreign Hellos: %zu bytes\n", bytes);
+  EXPECT_LE(bytes, 4096u);
+  EXPECT_EQ(log.count(LogLevel::Info, "viewer 127.0.0.1:41000 joining"), 1u);
+  EXPECT_GE(log.count(LogLevel::Info, "more in the last second"), 9u);
 }
 
 TEST_F(ControlTest, AViewerThatCannotDecodeANewSizeIsSentAwayWithABye) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
 #include "app/rate_limit.hpp"
 #include "base/version.hpp"
 #include "crypto/aead.hpp"
@@ -190,7 +191,8 @@ void Control::handle_recovery(std::size_t index, const RecoveryAsk& ask, std::ui
       decide_recovery(slot->limiter, ask, now, shared_->last_idr.load(std::memory_order_relaxed),
                       shared_->first_frame[index].load(std::memory_order_relaxed), slot->epoch, slot->round_trip_us);
   if (decision.became_throttled)
-    GLW_WARN("viewer {} keeps losing frames; at most one IDR per second for it", canonical_addr(slot->address));
+    GLW_LOG_LIMITED(LogLevel::Warn, MAX_VIEWERS, now, "viewer {} keeps losing frames; at most one IDR per second for it",
+                    canonical_addr(slot->address));
   if (decision.outcome == RecoveryOutcome::Grant) shared_->idr_request.store(true, std::memory_order_relaxed);
 }
 
@@ -203,10 +205,11 @@ void Control::activate_viewer(std::size_t index, std::uint64_t now) {
   handle_recovery(index, RecoveryAsk{false, 0, true}, now);
 }
 
-void Control::drop_viewer(const SocketAddr& address, std::string_view reason) {
+void Control::drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now) {
   auto* slot = find_viewer(address);
   if (slot == nullptr) return;
-  GLW_INFO("viewer {} {} after {} recovery requests", canonical_addr(address), reason, (*slot)->limiter.total);
+  GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "viewer {} {} after {} recovery requests", canonical_addr(address),
+                  reason, (*slot)->limiter.total);
   slot->reset();
   push_sender_command({SenderCommand::Remove{false, ByeReason{0}, UnsupportedDetail{0}, address}});
   recompute_target();
@@ -257,9 +260,9 @@ void Control::on_hello(const SocketAddr& from, const Hello& hello, std::size_t i
     if (free == slots_.end()) return reject_viewer(from, REJECT_FULL, UnsupportedDetail{1}, 2000, now);
     index = static_cast<std::size_t>(free - slots_.begin());
     init_viewer_slot(*free, from, hello, now);
-    GLW_INFO("viewer {} joining: app {}, {}x{} at {}.{:02} Hz, FEC {}, audio {}", canonical_addr(from),
-             fmt_app_version(hello.app), hello.monitor_width, hello.monitor_height, hello.refresh_centihertz / 100,
-             hello.refresh_centihertz % 100, yes_no(fec), yes_no(audio));
+    GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "viewer {} joining: app {}, {}x{} at {}.{:02} Hz, FEC {}, audio {}",
+                    canonical_addr(from), fmt_app_version(hello.app), hello.monitor_width, hello.monitor_height,
+                    hello.refresh_centihertz / 100, hello.refresh_centihertz % 100, yes_no(fec), yes_no(audio));
     reset = true;
   }
   push_sender_command({SenderCommand::AddViewer{slots_[index]->epoch, reset, fec, audio, index, from}});
@@ -354,7 +357,7 @@ void Control::on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& heade
   if (const auto* hello = std::get_if<Hello>(message)) return on_hello(from, *hello, inner.size(), now);
   if (const auto* ping = std::get_if<Ping>(message)) return on_ping(from, *ping, now);
   if (const auto* request = std::get_if<RecoveryRequest>(message)) return on_recovery_request(from, *request, now);
-  if (std::holds_alternative<Bye>(*message)) return drop_viewer(from, "said goodbye");
+  if (std::holds_alternative<Bye>(*message)) return drop_viewer(from, "said goodbye", now);
 }
 
 void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from, std::uint64_t now) {
@@ -371,8 +374,8 @@ void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from,
   if (const auto* sealed = std::get_if<SealedHeader>(&*parsed)) return on_sealed(bytes, *sealed, from, now);
   if (const auto* foreign = std::get_if<ForeignHello>(&*parsed)) {
     const RejectReason reason = foreign->token == token_ ? REJECT_VERSION : REJECT_WRONG_ROOM;
-    GLW_INFO("rejecting {}: {}, viewer app {} protocol {}", from, fmt_reject_reason(reason), fmt_app_version(foreign->app),
-             foreign->version);
+    GLW_LOG_LIMITED(LogLevel::Info, 1, now, "rejecting {}: {}, viewer app {} protocol {}", from, fmt_reject_reason(reason),
+                    fmt_app_version(foreign->app), foreign->version);
     return reject_viewer(from, reason, UnsupportedDetail{0}, 0, now);
   }
   if (const auto* message = std::get_if<Message>(&*parsed)) {
@@ -497,7 +500,7 @@ void Control::housekeeping(std::uint64_t now) {
   tick(now);
   for (auto& slot : slots_) {
     if (slot && now - std::min(now, slot->last_heard) >= SILENCE_DROP_US) {
-      drop_viewer(slot->address, "timed out");
+      drop_viewer(slot->address, "timed out", now);
       break;
     }
   }

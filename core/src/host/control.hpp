@@ -116,7 +116,7 @@ class Control {
   void on_ping(const SocketAddr& from, const Ping& ping, std::uint64_t now);
   void on_recovery_request(const SocketAddr& from, const RecoveryRequest& request, std::uint64_t now);
   void activate_viewer(std::size_t index, std::uint64_t now);
-  void drop_viewer(const SocketAddr& address, std::string_view reason);
+  void drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now);
   void handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now);
   void recompute_target();
   void reject_viewer(const SocketAddr& to, RejectReason reason, UnsupportedDetail detail, std::uint16_t retry_ms,
