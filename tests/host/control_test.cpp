@@ -338,6 +338,24 @@ TEST_F(ControlTest, TheKeyCacheDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(ids.contains(peer(16).instance_id()));
 }
 
+TEST_F(ControlTest, ARecordedHelloReplayedAfterItsKeyWasEvictedGetsNoConfig) {
+  const Bytes hello = peer(0).sealed(test::good_hello(token, 1));
+  const Bytes pinged = peer(0).sealed(ping());
+  deliver(hello, viewer(0), T0);
+  deliver(pinged, viewer(0), T0);
+  send(0, Bye{}, T0);
+  drain();
+  for (int i = 1; i <= 16; ++i) send(i, ping(), T0 + static_cast<std::uint64_t>(i));  // pushes peer 0's key out
+  for (const auto& e : control->key_cache()) ASSERT_NE(e.instance_id, peer(0).instance_id());
+  deliver(hello, viewer(30), T0 + SEC);  // replayed from an address that never asked
+  deliver(pinged, viewer(30), T0 + SEC);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_FALSE(control->slots()[0].has_value());
+  // The real viewer's next datagrams still count.
+  send(0, test::good_hello(token, 2), T0 + 2 * SEC);
+  EXPECT_EQ(drain().size(), 1u);
+}
+
 TEST_F(ControlTest, PunchesGoEveryTwoHundredMillisecondsForTenSeconds) {
   WorkerJoin j;
   j.viewer_id = peer(3).instance_id();

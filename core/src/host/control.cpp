@@ -329,10 +329,11 @@ KeyCacheEntry* Control::open_viewer_datagram(std::span<std::uint8_t> bytes, cons
       // The least recently used goes; the last entry takes its place.
       auto oldest = std::min_element(key_cache_.begin(), key_cache_.end(),
                                      [](const KeyCacheEntry& a, const KeyCacheEntry& b) { return a.last_use < b.last_use; });
+      remember_highest(*oldest);
       *oldest = key_cache_.back();
       key_cache_.pop_back();
     }
-    key_cache_.push_back(KeyCacheEntry{ReplayWindow{}, header.instance_id, derived.key(), now});
+    key_cache_.push_back(KeyCacheEntry{window_for(header.instance_id), header.instance_id, derived.key(), now});
     entry = key_cache_.end() - 1;
   }
   auto opened = open_datagram(entry->key, header, bytes);
@@ -340,6 +341,28 @@ KeyCacheEntry* Control::open_viewer_datagram(std::span<std::uint8_t> bytes, cons
   entry->last_use = now;
   inner = *opened;
   return &*entry;
+}
+
+void Control::remember_highest(const KeyCacheEntry& evicted) {
+  if (!evicted.window.seen_any()) return;
+  auto [at, added] = replay_highest_.insert_or_assign(evicted.instance_id, evicted.window.highest());
+  (void)at;
+  if (!added) return;
+  replay_order_.push_back(evicted.instance_id);
+  if (replay_order_.size() > REPLAY_MEMORY_SIZE) {
+    replay_highest_.erase(replay_order_.front());
+    replay_order_.pop_front();
+  }
+}
+
+ReplayWindow Control::window_for(std::uint64_t instance_id) {
+  auto known = replay_highest_.find(instance_id);
+  if (known == replay_highest_.end()) return ReplayWindow{};
+  // The cache holds it again; it goes back to the table when it is pushed out next time.
+  const ReplayWindow window = ReplayWindow::resumed_after(known->second);
+  replay_highest_.erase(known);
+  std::erase(replay_order_, instance_id);
+  return window;
 }
 
 void Control::on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& header, const SocketAddr& from,
