@@ -460,6 +460,39 @@ TEST_F(ControlTest, AForeignHelloFloodBarelyGrowsTheLogAndARealJoinIsStillLogged
   EXPECT_GE(log.count(LogLevel::Info, "more in the last second"), 9u);
 }
 
+TEST_F(ControlTest, AViewerTakingAFreedSlotBeforeTheSenderHeardOfItIsNotJudgedByTheLastFirstFrame) {
+  struct Case {
+    const char* name;
+    bool by_size;  // the slot is emptied by the size check instead of a Bye
+  } cases[] = {{"Bye", false}, {"size check", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(64);
+    join(0, T0);
+    send(0, ping(), T0);
+    // The sender sent A's first frame, an IDR, just now.
+    shared->last_idr.store(pack_last_idr(50, T0 + SEC));
+    shared->first_frame[0].store(pack_first_frame(1, 50));
+    if (c.by_size) {
+      Hello small = test::good_hello(token, 500);
+      small.max_height = 720;
+      send(0, small, T0 + SEC);
+      shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1920, 1080, 1920, 1080, 0});
+      control->housekeeping(T0 + SEC);
+      shared->publish_capture_info(CaptureInfo{});
+    } else {
+      send(0, Bye{}, T0 + SEC);
+    }
+    ASSERT_FALSE(control->slots()[0].has_value());
+    drain();  // the sender has not applied the removal yet: it would clear the word itself
+    shared->idr_request.store(false);
+    join(1, T0 + SEC + 10);  // B takes slot 0
+    send(1, ping(), T0 + SEC + 20);
+    ASSERT_TRUE(control->slots()[0] && control->slots()[0]->active);
+    EXPECT_TRUE(shared->idr_request.load());  // B's first keyframe is its own
+  }
+}
+
 TEST_F(ControlTest, AViewerThatCannotDecodeANewSizeIsSentAwayWithABye) {
   join(0, T0);
   Hello small = test::good_hello(token, 9);

@@ -65,6 +65,14 @@ void Control::init_viewer_slot(std::optional<ViewerSlot>& slot, const SocketAddr
   slot = std::move(s);
 }
 
+void Control::empty_slot(std::optional<ViewerSlot>& slot) {
+  slot.reset();
+  // The next viewer of this slot may ask for its first keyframe before the sender has heard of
+  // the removal; it must not find the first frame of the viewer that left.
+  const auto index = static_cast<std::size_t>(&slot - slots_.data());
+  shared_->first_frame[index].store(0, std::memory_order_relaxed);
+}
+
 // ---- sender commands ----
 
 void Control::flush_pending_commands() {
@@ -210,7 +218,7 @@ void Control::drop_viewer(const SocketAddr& address, std::string_view reason, st
   if (slot == nullptr) return;
   GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "viewer {} {} after {} recovery requests", canonical_addr(address),
                   reason, (*slot)->limiter.total);
-  slot->reset();
+  empty_slot(*slot);
   push_sender_command({SenderCommand::Remove{false, ByeReason{0}, UnsupportedDetail{0}, address}});
   recompute_target();
 }
@@ -416,7 +424,7 @@ void Control::size_check() {
     if (!slot || (slot->max_width >= info.width && slot->max_height >= info.height)) continue;
     const SocketAddr address = slot->address;
     GLW_WARN("viewer {} cannot decode {}x{}; sending it away", canonical_addr(address), info.width, info.height);
-    slot.reset();
+    empty_slot(slot);
     push_sender_command({SenderCommand::Remove{true, BYE_UNSUPPORTED, UNSUPPORTED_SIZE, address}});
     recompute_target();
     return;

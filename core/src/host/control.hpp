@@ -114,6 +114,7 @@ class Control {
 
  private:
   std::optional<ViewerSlot>* find_viewer(const SocketAddr& address);
+  void empty_slot(std::optional<ViewerSlot>& slot);
   void init_viewer_slot(std::optional<ViewerSlot>& slot, const SocketAddr& address, const Hello& hello, std::uint64_t now);
   void on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& header, const SocketAddr& from, std::uint64_t now);
   void on_hello(const SocketAddr& from, const Hello& hello, std::size_t inner_length, std::uint64_t now);
