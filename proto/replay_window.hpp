@@ -16,6 +16,14 @@ class ReplayWindow {
   // The same test without recording anything.
   bool would_accept(std::uint64_t n) const;
   void reset() { *this = ReplayWindow{}; }
+  // A window that refuses everything at or below `highest` (numbers of one sender seen before).
+  static ReplayWindow resumed_after(std::uint64_t highest) {
+    ReplayWindow window;
+    window.seen_any_ = true;
+    window.highest_ = highest;
+    window.bits_.fill(~std::uint64_t{0});
+    return window;
+  }
 
   bool seen_any() const { return seen_any_; }
   std::uint64_t highest() const { return highest_; }

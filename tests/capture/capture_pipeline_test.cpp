@@ -422,16 +422,18 @@ TEST(CapturePipeline, AModeChangeOutsideTheStreamRangeEndsTheShare) {
   EXPECT_EQ(h.shared.capture_info(), (CaptureInfo{1, 60, 2'097'152, 64, 32, 64, 32, 0}));
 }
 
-TEST(CapturePipeline, StopWhileRecreatingEndsTheCapture) {
+// A stop is a stop at any point: one that comes while the duplication is being recreated ends
+// the capture without an error.
+TEST(CapturePipeline, AStopWhileRecreatingEndsTheCaptureWithoutAnError) {
   Harness h(64, 32, {new_image(), access_lost()});
   h.capture->recreations.push_back({64, 32, {}, 1'000'000});
   ASSERT_TRUE(h.pipeline->start().has_value());
   h.turns(1);
   h.shared.stop = 1;
   const auto ended = h.pipeline->turn();
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error(), "stopped while recreating the duplication");
+  EXPECT_TRUE(ended.has_value()) << ended.error();
   EXPECT_FALSE(h.shared.recreating.load());
+  EXPECT_TRUE(h.pipeline->run().has_value());
 }
 
 TEST(CapturePipeline, TraceStampsEachEncodedFrame) {

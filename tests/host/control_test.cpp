@@ -3,7 +3,10 @@
 // target, the key cache, punching and the retry of sender commands the ring could not take.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "fakes.hpp"
+#include "support/log_capture.hpp"
 #include "host/control.hpp"
 #include "wire_peer.hpp"
 
@@ -335,6 +338,24 @@ TEST_F(ControlTest, TheKeyCacheDropsTheLeastRecentlyUsed) {
   EXPECT_TRUE(ids.contains(peer(16).instance_id()));
 }
 
+TEST_F(ControlTest, ARecordedHelloReplayedAfterItsKeyWasEvictedGetsNoConfig) {
+  const Bytes hello = peer(0).sealed(test::good_hello(token, 1));
+  const Bytes pinged = peer(0).sealed(ping());
+  deliver(hello, viewer(0), T0);
+  deliver(pinged, viewer(0), T0);
+  send(0, Bye{}, T0);
+  drain();
+  for (int i = 1; i <= 16; ++i) send(i, ping(), T0 + static_cast<std::uint64_t>(i));  // pushes peer 0's key out
+  for (const auto& e : control->key_cache()) ASSERT_NE(e.instance_id, peer(0).instance_id());
+  deliver(hello, viewer(30), T0 + SEC);  // replayed from an address that never asked
+  deliver(pinged, viewer(30), T0 + SEC);
+  EXPECT_TRUE(drain().empty());
+  EXPECT_FALSE(control->slots()[0].has_value());
+  // The real viewer's next datagrams still count.
+  send(0, test::good_hello(token, 2), T0 + 2 * SEC);
+  EXPECT_EQ(drain().size(), 1u);
+}
+
 TEST_F(ControlTest, PunchesGoEveryTwoHundredMillisecondsForTenSeconds) {
   WorkerJoin j;
   j.viewer_id = peer(3).instance_id();
@@ -393,6 +414,83 @@ TEST_F(ControlTest, CommandsTheFullRingCouldNotTakeAreKeptAndSentInOrder) {
   EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(sent[1].what));
   EXPECT_TRUE(std::holds_alternative<SenderCommand::Activate>(sent[2].what));
   EXPECT_EQ(control->pending_commands(), 0u);
+}
+
+TEST_F(ControlTest, APingFloodLeavesThePendingCommandsBoundedAndTheStreamGoing) {
+  make(4);
+  join(0, T0);
+  send(0, ping(), T0);  // AddViewer, Pong, Activate
+  join(1, T0);          // fills the ring
+  for (std::uint32_t i = 0; i < 20'000; ++i) send(0, ping(1, i), T0 + i);
+  std::printf("pending sender commands after 20000 Pings: %zu\n", control->pending_commands());
+  EXPECT_LE(control->pending_commands(), 3 * MAX_VIEWERS);
+  // What must not be lost still arrives, in order, and the flood's viewer is answered again.
+  std::vector<SenderCommand> sent;
+  for (int turn = 0; turn < 8; ++turn) {
+    for (auto& c : drain()) sent.push_back(std::move(c));
+    control->housekeeping(T0 + 20'000);
+  }
+  std::size_t adds = 0;
+  for (const auto& c : sent) adds += std::holds_alternative<SenderCommand::AddViewer>(c.what) ? 1 : 0;
+  EXPECT_EQ(adds, 2u);
+  EXPECT_EQ(control->pending_commands(), 0u);
+  send(0, ping(1, 30'000), T0 + 30'000);
+  const auto after = drain();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SenderCommand::Pong>(after[0].what));
+  EXPECT_TRUE(control->slots()[0]->active);
+}
+
+TEST_F(ControlTest, AForeignHelloFloodBarelyGrowsTheLogAndARealJoinIsStillLogged) {
+  test::LogCapture log(LogLevel::Info);
+  const std::uint64_t start = T0 + 1000 * SEC;  // windows of its own, apart from other tests
+  Bytes foreign = WirePeer::plain(test::good_hello(test::test_token(7), 1));
+  foreign[2] = 1;  // another protocol, another room
+  constexpr std::uint64_t EVERY_US = 500;  // 2000 a second for 10 s
+  for (std::uint64_t t = 0; t < 10 * SEC; t += EVERY_US) {
+    deliver(foreign, SocketAddr{IpAddr::v4(127, 0, 0, 2), static_cast<std::uint16_t>(1024 + t / EVERY_US % 60000), 0},
+            start + t);
+    if (t == 5 * SEC) join(0, start + t);
+  }
+  std::size_t bytes = 0;
+  for (const auto& line : log.lines()) bytes += line.text.size() + 40;  // with the writer's time and thread columns
+  std::printf("log growth over 10 s of foreign Hellos: %zu bytes\n", bytes);
+  EXPECT_LE(bytes, 4096u);
+  EXPECT_EQ(log.count(LogLevel::Info, "viewer 127.0.0.1:41000 joining"), 1u);
+  EXPECT_GE(log.count(LogLevel::Info, "more in the last second"), 9u);
+}
+
+TEST_F(ControlTest, AViewerTakingAFreedSlotBeforeTheSenderHeardOfItIsNotJudgedByTheLastFirstFrame) {
+  struct Case {
+    const char* name;
+    bool by_size;  // the slot is emptied by the size check instead of a Bye
+  } cases[] = {{"Bye", false}, {"size check", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(64);
+    join(0, T0);
+    send(0, ping(), T0);
+    // The sender sent A's first frame, an IDR, just now.
+    shared->last_idr.store(pack_last_idr(50, T0 + SEC));
+    shared->first_frame[0].store(pack_first_frame(1, 50));
+    if (c.by_size) {
+      Hello small = test::good_hello(token, 500);
+      small.max_height = 720;
+      send(0, small, T0 + SEC);
+      shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1920, 1080, 1920, 1080, 0});
+      control->housekeeping(T0 + SEC);
+      shared->publish_capture_info(CaptureInfo{});
+    } else {
+      send(0, Bye{}, T0 + SEC);
+    }
+    ASSERT_FALSE(control->slots()[0].has_value());
+    drain();  // the sender has not applied the removal yet: it would clear the word itself
+    shared->idr_request.store(false);
+    join(1, T0 + SEC + 10);  // B takes slot 0
+    send(1, ping(), T0 + SEC + 20);
+    ASSERT_TRUE(control->slots()[0] && control->slots()[0]->active);
+    EXPECT_TRUE(shared->idr_request.load());  // B's first keyframe is its own
+  }
 }
 
 TEST_F(ControlTest, AViewerThatCannotDecodeANewSizeIsSentAwayWithABye) {

@@ -13,6 +13,7 @@
 #include "running_share.hpp"
 #include "scripted_source.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "udp_peer.hpp"
 
@@ -414,6 +415,8 @@ TEST(HostShare, AThreadThatCannotStartStopsAndJoinsTheOthers) {
     seams.clock = &clock;
     seams.console = [](std::string_view) {};
     seams.invite_ipv4 = [] { return std::optional(IpAddr::v4(100, 64, 0, 9)); };
+    // This machine has no such address: the page listens on loopback instead.
+    seams.listen_landing = [](const SocketAddr&) { return listen_tcp(SocketAddr{IpAddr::v4_loopback(), 0, 0}); };
     seams.capture_encode = [&](CaptureEncodeIo io) { return source.run(std::move(io)); };
     auto until_stopped = [](const std::shared_ptr<HostShared>& shared) {
       while (!shared->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -482,6 +485,8 @@ TEST(HostShare, ThreadsStartInOrderAndAFailingSideThreadEndsAlone) {
     options.audio = c.audio;
     HostRun host(options, [&](HostSeams& seams) {
       seams.invite_ipv4 = [] { return std::optional(IpAddr::v4(100, 64, 0, 9)); };
+      // This machine has no such address: the page listens on loopback instead.
+      seams.listen_landing = [](const SocketAddr&) { return listen_tcp(SocketAddr{IpAddr::v4_loopback(), 0, 0}); };
       auto real = seams.spawn;
       seams.spawn = [&, real](std::string_view name, std::function<void()> body) {
         std::lock_guard lock(mutex);
@@ -512,6 +517,32 @@ TEST(HostShare, ThreadsStartInOrderAndAFailingSideThreadEndsAlone) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(started, c.started);
   }
+}
+
+// The landing page's listener is bound before the http thread starts: when its port is taken the
+// share warns once and runs on without a page.
+TEST(HostShare, ALandingListenerThatCannotBeBoundIsAWarningAndNoHttpThread) {
+  auto taken = listen_tcp(SocketAddr{IpAddr::v4_loopback(), 0, 0});
+  ASSERT_TRUE(taken) << taken.error().text;
+  const auto taken_addr = taken->local_addr();
+  ASSERT_TRUE(taken_addr);
+  test::LogCapture log(LogLevel::Warn);
+  std::atomic<int> http_calls{0};
+  HostOptions options;
+  options.port = taken_addr->port;
+  options.bind = IpAddr::v4_loopback();
+  options.audio = false;
+  HostRun host(options, [&](HostSeams& seams) {
+    seams.http = [&](HttpIo) -> HostResult {
+      ++http_calls;
+      return {};
+    };
+  });
+  host.invite();
+  EXPECT_TRUE(host.finish().has_value());
+  EXPECT_EQ(http_calls.load(), 0);
+  EXPECT_EQ(log.count(LogLevel::Warn, fmt::format("no landing page on tcp {}: ", *taken_addr)), 1u);
+  EXPECT_FALSE(log.any_contains("http stopped"));
 }
 
 // Control hands STUN answers to the signal thread and punches towards the joins it forwards.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "net/http_url.hpp"
 #include "net/stun_client.hpp"
 #include "net_servers.hpp"
@@ -48,6 +52,39 @@ TEST(StunClient, ResolvesWithoutDuplicates) {
   std::vector<std::string> many;
   for (int i = 0; i < 20; ++i) many.push_back("127.0.0.1:" + std::to_string(4000 + i));
   EXPECT_EQ(resolve_stun_servers(many).size(), 16u);
+}
+
+// A resolver that never answers (until the test lets it go) does not hold a stop: the cancel
+// ends the wait at once and no further name is tried.
+TEST(StunClient, ACancelEndsAResolutionThatHangs) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool release = false;
+  int finished = 0;
+  const Ipv4Resolver hanging = [&](std::string_view, std::uint16_t) -> IoResult<std::vector<SocketAddr>> {
+    std::unique_lock lock(mutex);
+    ++calls;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    ++finished;
+    changed.notify_all();
+    return std::vector<SocketAddr>{};
+  };
+  const CancelHandle cancel = new_cancel_handle();
+  std::thread stopper([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return calls > 0; });
+    cancel.cancel();
+  });
+  const std::vector<std::string> lines = {"stun.invalid:3478", "stun2.invalid:3478"};
+  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging).empty());
+  stopper.join();
+  std::unique_lock lock(mutex);
+  EXPECT_EQ(calls, 1);
+  release = true;
+  changed.notify_all();
+  changed.wait(lock, [&] { return finished == calls; });  // the helper ends before the test's state goes
 }
 
 // Sends the probe's requests and waits (bounded) for every answer on the socket.

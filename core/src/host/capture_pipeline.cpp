@@ -134,8 +134,9 @@ std::expected<void, std::string> CapturePipeline::recreate() {
       clock_, [&] { return capture_->recreate(); }, [&] { return shared_.stopping(); },
       [](const DeviceError& error) { GLW_WARN("recreating the duplication: {}", error.text()); });
   if (!recreated) {
+    // The share is stopping: that is a stop like any other, not a failure of the capture.
     shared_.recreating = false;
-    return std::unexpected(std::string("stopped while recreating the duplication"));
+    return {};
   }
   const DesktopMode& mode = capture_->mode();
   const FrameSize desktop{mode.width, mode.height};

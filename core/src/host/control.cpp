@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
 #include "app/rate_limit.hpp"
 #include "base/version.hpp"
 #include "crypto/aead.hpp"
@@ -64,6 +65,14 @@ void Control::init_viewer_slot(std::optional<ViewerSlot>& slot, const SocketAddr
   slot = std::move(s);
 }
 
+void Control::empty_slot(std::optional<ViewerSlot>& slot) {
+  slot.reset();
+  // The next viewer of this slot may ask for its first keyframe before the sender has heard of
+  // the removal; it must not find the first frame of the viewer that left.
+  const auto index = static_cast<std::size_t>(&slot - slots_.data());
+  shared_->first_frame[index].store(0, std::memory_order_relaxed);
+}
+
 // ---- sender commands ----
 
 void Control::flush_pending_commands() {
@@ -79,6 +88,32 @@ void Control::flush_pending_commands() {
   if (links_.sender != nullptr) links_.sender->unpark();
 }
 
+namespace {
+
+const SocketAddr& command_address(const SenderCommand& command) {
+  return std::visit([](const auto& what) -> const SocketAddr& { return what.address; }, command.what);
+}
+
+}  // namespace
+
+void Control::queue_pending(SenderCommand command) {
+  // A later command of the same kind for the same viewer replaces the waiting one (the newest
+  // Pong answers the newest Ping; a later AddViewer or Activate says all the earlier one did),
+  // and a removal makes everything still waiting for that viewer moot. So the list holds at
+  // most one command of each kind per viewer address, however fast a viewer sends.
+  const SocketAddr& address = command_address(command);
+  const std::size_t kind = command.what.index();
+  const bool removal = std::holds_alternative<SenderCommand::Remove>(command.what);
+  bool reset = false;
+  std::erase_if(pending_, [&](const SenderCommand& waiting) {
+    if (command_address(waiting) != address || (!removal && waiting.what.index() != kind)) return false;
+    if (const auto* add = std::get_if<SenderCommand::AddViewer>(&waiting.what)) reset = reset || add->reset;
+    return true;
+  });
+  if (auto* add = std::get_if<SenderCommand::AddViewer>(&command.what)) add->reset = add->reset || reset;
+  pending_.push_back(std::move(command));
+}
+
 void Control::push_sender_command(SenderCommand command) {
   // Commands go in order: once one waits, later ones queue behind it.
   if (pending_.empty()) {
@@ -87,7 +122,7 @@ void Control::push_sender_command(SenderCommand command) {
       pending_.push_back(std::move(*back));
     }
   } else {
-    pending_.push_back(std::move(command));
+    queue_pending(std::move(command));
   }
   if (links_.sender != nullptr) links_.sender->unpark();
 }
@@ -164,7 +199,8 @@ void Control::handle_recovery(std::size_t index, const RecoveryAsk& ask, std::ui
       decide_recovery(slot->limiter, ask, now, shared_->last_idr.load(std::memory_order_relaxed),
                       shared_->first_frame[index].load(std::memory_order_relaxed), slot->epoch, slot->round_trip_us);
   if (decision.became_throttled)
-    GLW_WARN("viewer {} keeps losing frames; at most one IDR per second for it", canonical_addr(slot->address));
+    GLW_LOG_LIMITED(LogLevel::Warn, MAX_VIEWERS, now, "viewer {} keeps losing frames; at most one IDR per second for it",
+                    canonical_addr(slot->address));
   if (decision.outcome == RecoveryOutcome::Grant) shared_->idr_request.store(true, std::memory_order_relaxed);
 }
 
@@ -177,11 +213,12 @@ void Control::activate_viewer(std::size_t index, std::uint64_t now) {
   handle_recovery(index, RecoveryAsk{false, 0, true}, now);
 }
 
-void Control::drop_viewer(const SocketAddr& address, std::string_view reason) {
+void Control::drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now) {
   auto* slot = find_viewer(address);
   if (slot == nullptr) return;
-  GLW_INFO("viewer {} {} after {} recovery requests", canonical_addr(address), reason, (*slot)->limiter.total);
-  slot->reset();
+  GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "viewer {} {} after {} recovery requests", canonical_addr(address),
+                  reason, (*slot)->limiter.total);
+  empty_slot(*slot);
   push_sender_command({SenderCommand::Remove{false, ByeReason{0}, UnsupportedDetail{0}, address}});
   recompute_target();
 }
@@ -231,9 +268,9 @@ void Control::on_hello(const SocketAddr& from, const Hello& hello, std::size_t i
     if (free == slots_.end()) return reject_viewer(from, REJECT_FULL, UnsupportedDetail{1}, 2000, now);
     index = static_cast<std::size_t>(free - slots_.begin());
     init_viewer_slot(*free, from, hello, now);
-    GLW_INFO("viewer {} joining: app {}, {}x{} at {}.{:02} Hz, FEC {}, audio {}", canonical_addr(from),
-             fmt_app_version(hello.app), hello.monitor_width, hello.monitor_height, hello.refresh_centihertz / 100,
-             hello.refresh_centihertz % 100, yes_no(fec), yes_no(audio));
+    GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "viewer {} joining: app {}, {}x{} at {}.{:02} Hz, FEC {}, audio {}",
+                    canonical_addr(from), fmt_app_version(hello.app), hello.monitor_width, hello.monitor_height,
+                    hello.refresh_centihertz / 100, hello.refresh_centihertz % 100, yes_no(fec), yes_no(audio));
     reset = true;
   }
   push_sender_command({SenderCommand::AddViewer{slots_[index]->epoch, reset, fec, audio, index, from}});
@@ -300,10 +337,11 @@ KeyCacheEntry* Control::open_viewer_datagram(std::span<std::uint8_t> bytes, cons
       // The least recently used goes; the last entry takes its place.
       auto oldest = std::min_element(key_cache_.begin(), key_cache_.end(),
                                      [](const KeyCacheEntry& a, const KeyCacheEntry& b) { return a.last_use < b.last_use; });
+      remember_highest(*oldest);
       *oldest = key_cache_.back();
       key_cache_.pop_back();
     }
-    key_cache_.push_back(KeyCacheEntry{ReplayWindow{}, header.instance_id, derived.key(), now});
+    key_cache_.push_back(KeyCacheEntry{window_for(header.instance_id), header.instance_id, derived.key(), now});
     entry = key_cache_.end() - 1;
   }
   auto opened = open_datagram(entry->key, header, bytes);
@@ -311,6 +349,28 @@ KeyCacheEntry* Control::open_viewer_datagram(std::span<std::uint8_t> bytes, cons
   entry->last_use = now;
   inner = *opened;
   return &*entry;
+}
+
+void Control::remember_highest(const KeyCacheEntry& evicted) {
+  if (!evicted.window.seen_any()) return;
+  auto [at, added] = replay_highest_.insert_or_assign(evicted.instance_id, evicted.window.highest());
+  (void)at;
+  if (!added) return;
+  replay_order_.push_back(evicted.instance_id);
+  if (replay_order_.size() > REPLAY_MEMORY_SIZE) {
+    replay_highest_.erase(replay_order_.front());
+    replay_order_.pop_front();
+  }
+}
+
+ReplayWindow Control::window_for(std::uint64_t instance_id) {
+  auto known = replay_highest_.find(instance_id);
+  if (known == replay_highest_.end()) return ReplayWindow{};
+  // The cache holds it again; it goes back to the table when it is pushed out next time.
+  const ReplayWindow window = ReplayWindow::resumed_after(known->second);
+  replay_highest_.erase(known);
+  std::erase(replay_order_, instance_id);
+  return window;
 }
 
 void Control::on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& header, const SocketAddr& from,
@@ -328,7 +388,7 @@ void Control::on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& heade
   if (const auto* hello = std::get_if<Hello>(message)) return on_hello(from, *hello, inner.size(), now);
   if (const auto* ping = std::get_if<Ping>(message)) return on_ping(from, *ping, now);
   if (const auto* request = std::get_if<RecoveryRequest>(message)) return on_recovery_request(from, *request, now);
-  if (std::holds_alternative<Bye>(*message)) return drop_viewer(from, "said goodbye");
+  if (std::holds_alternative<Bye>(*message)) return drop_viewer(from, "said goodbye", now);
 }
 
 void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from, std::uint64_t now) {
@@ -345,8 +405,8 @@ void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from,
   if (const auto* sealed = std::get_if<SealedHeader>(&*parsed)) return on_sealed(bytes, *sealed, from, now);
   if (const auto* foreign = std::get_if<ForeignHello>(&*parsed)) {
     const RejectReason reason = foreign->token == token_ ? REJECT_VERSION : REJECT_WRONG_ROOM;
-    GLW_INFO("rejecting {}: {}, viewer app {} protocol {}", from, fmt_reject_reason(reason), fmt_app_version(foreign->app),
-             foreign->version);
+    GLW_LOG_LIMITED(LogLevel::Info, 1, now, "rejecting {}: {}, viewer app {} protocol {}", from, fmt_reject_reason(reason),
+                    fmt_app_version(foreign->app), foreign->version);
     return reject_viewer(from, reason, UnsupportedDetail{0}, 0, now);
   }
   if (const auto* message = std::get_if<Message>(&*parsed)) {
@@ -364,7 +424,7 @@ void Control::size_check() {
     if (!slot || (slot->max_width >= info.width && slot->max_height >= info.height)) continue;
     const SocketAddr address = slot->address;
     GLW_WARN("viewer {} cannot decode {}x{}; sending it away", canonical_addr(address), info.width, info.height);
-    slot.reset();
+    empty_slot(slot);
     push_sender_command({SenderCommand::Remove{true, BYE_UNSUPPORTED, UNSUPPORTED_SIZE, address}});
     recompute_target();
     return;
@@ -471,7 +531,7 @@ void Control::housekeeping(std::uint64_t now) {
   tick(now);
   for (auto& slot : slots_) {
     if (slot && now - std::min(now, slot->last_heard) >= SILENCE_DROP_US) {
-      drop_viewer(slot->address, "timed out");
+      drop_viewer(slot->address, "timed out", now);
       break;
     }
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/ring.hpp"
@@ -29,6 +30,8 @@
 namespace glw {
 
 inline constexpr std::size_t KEY_CACHE_SIZE = 16;
+// Highest accepted packet numbers kept for instances whose key left the cache, oldest out.
+inline constexpr std::size_t REPLAY_MEMORY_SIZE = 4096;
 inline constexpr std::size_t PUNCH_LIST_SIZE = 16;
 inline constexpr std::uint64_t SILENCE_DROP_US = 5'000'000;
 inline constexpr std::uint64_t TICK_US = 1'000'000;
@@ -104,25 +107,30 @@ class Control {
 
   const std::array<std::optional<ViewerSlot>, MAX_VIEWERS>& slots() const { return slots_; }
   const std::vector<KeyCacheEntry>& key_cache() const { return key_cache_; }
+  std::size_t replay_memory_size() const { return replay_highest_.size(); }
   const std::vector<PunchEntry>& punches() const { return punches_; }
   std::size_t pending_commands() const { return pending_.size(); }
   std::vector<ViewerRow> build_viewer_rows() const;
 
  private:
   std::optional<ViewerSlot>* find_viewer(const SocketAddr& address);
+  void empty_slot(std::optional<ViewerSlot>& slot);
   void init_viewer_slot(std::optional<ViewerSlot>& slot, const SocketAddr& address, const Hello& hello, std::uint64_t now);
   void on_sealed(std::span<std::uint8_t> bytes, const SealedHeader& header, const SocketAddr& from, std::uint64_t now);
   void on_hello(const SocketAddr& from, const Hello& hello, std::size_t inner_length, std::uint64_t now);
   void on_ping(const SocketAddr& from, const Ping& ping, std::uint64_t now);
   void on_recovery_request(const SocketAddr& from, const RecoveryRequest& request, std::uint64_t now);
   void activate_viewer(std::size_t index, std::uint64_t now);
-  void drop_viewer(const SocketAddr& address, std::string_view reason);
+  void drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now);
   void handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now);
   void recompute_target();
   void reject_viewer(const SocketAddr& to, RejectReason reason, UnsupportedDetail detail, std::uint16_t retry_ms,
                      std::uint64_t now);
   void push_sender_command(SenderCommand command);
   void flush_pending_commands();
+  void remember_highest(const KeyCacheEntry& evicted);
+  ReplayWindow window_for(std::uint64_t instance_id);
+  void queue_pending(SenderCommand command);
   void send_sealed(const Message& message, const SocketAddr& to);
   void control_send_to(std::size_t length, const SocketAddr& to);
   void size_check();
@@ -142,6 +150,10 @@ class Control {
   std::array<std::optional<ViewerSlot>, MAX_VIEWERS> slots_{};
   std::vector<KeyCacheEntry> key_cache_;
   std::vector<PunchEntry> punches_;
+  // Instance id -> highest number accepted, for keys pushed out of the cache: a datagram recorded
+  // before the eviction must not open a fresh window when it is replayed.
+  std::unordered_map<std::uint64_t, std::uint64_t> replay_highest_;
+  std::deque<std::uint64_t> replay_order_;  // oldest first
   std::deque<SenderCommand> pending_;  // commands the full ring could not take yet, in order
   std::uint64_t reject_window_start_ = 0;
   std::uint32_t reject_count_ = 0;

@@ -36,11 +36,9 @@ HostResult audio_capture_thread(AudioCaptureIo io) {
 }
 
 HostResult http_thread(HttpIo io) {
-  auto listener = listen_tcp(io.address);
-  if (!listener) return std::unexpected(HostError::context("binding the landing page's listener", listener.error()));
   LandingServerEnv env;
   env.stop = &io.shared->stop;
-  auto served = serve_landing_page(*listener, env);
+  auto served = serve_landing_page(io.listener, env);
   if (!served) return std::unexpected(HostError::context(served.error().context, served.error().error));
   return {};
 }

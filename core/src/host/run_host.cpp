@@ -174,10 +174,16 @@ HostResult run_host(const HostOptions& options, std::atomic<std::uint8_t>& stop,
   audio_producer.reset();  // without a sound thread the sender sees an empty ring
 
   if (direct && seams.http) {
-    auto io = std::make_shared<HttpIo>(HttpIo{shared, *direct});
-    auto started = seams.spawn("http", [&seams, io] { finish_side_thread("http", seams.http(std::move(*io))); });
-    if (!started) return spawn_failed(started.error());
-    threads.http = std::move(*started);
+    // Bound here, not on the thread: a share whose page cannot be served goes on without it.
+    auto listener = seams.listen_landing ? seams.listen_landing(*direct) : listen_tcp(*direct);
+    if (!listener) {
+      GLW_WARN("no landing page on tcp {}: {}", *direct, listener.error().text);
+    } else {
+      auto io = std::make_shared<HttpIo>(HttpIo{shared, *direct, std::move(*listener)});
+      auto started = seams.spawn("http", [&seams, io] { finish_side_thread("http", seams.http(std::move(*io))); });
+      if (!started) return spawn_failed(started.error());
+      threads.http = std::move(*started);
+    }
   }
 
   CaptureEncodeIo capture_io{shared,

@@ -23,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/cancel.hpp"
+#include "platform/tcp_listener.hpp"
 
 namespace glw {
 
@@ -62,10 +63,11 @@ struct SignalIo {
   Clock* clock = nullptr;
 };
 
-// What the http thread is given: where the landing page is served.
+// What the http thread is given: the landing page's listener, already bound.
 struct HttpIo {
   std::shared_ptr<HostShared> shared;
   SocketAddr address;  // the direct address; the TCP port is the UDP socket's
+  TcpListener listener;
 };
 
 struct HostSeams {
@@ -81,6 +83,8 @@ struct HostSeams {
   std::function<HostResult(AudioCaptureIo)> audio_capture;
   std::function<HostResult(SignalIo)> signal;
   std::function<HostResult(HttpIo)> http;
+  // Binds the landing page's listener on the direct address (default: listen_tcp).
+  std::function<IoResult<TcpListener>(const SocketAddr&)> listen_landing;
   // Where the full invite link is shown (the console); the log file only gets it without the token.
   std::function<void(std::string_view line)> console;
 };

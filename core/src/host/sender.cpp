@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
 #include "app/rate_limit.hpp"
 #include "base/version.hpp"
 #include "platform/threads.hpp"
@@ -129,7 +130,8 @@ void Sender::apply(const SenderCommand& command) {
   } else if (const auto* activate = std::get_if<SenderCommand::Activate>(&command.what)) {
     if (SendTarget* target = find(activate->address)) {
       target->active = true;
-      GLW_INFO("viewer {} active", canonical_addr(activate->address));
+      GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, clock_.now_us(), "viewer {} active",
+                      canonical_addr(activate->address));
     }
   } else if (const auto* pong = std::get_if<SenderCommand::Pong>(&command.what)) {
     const SendTarget* target = find(pong->address);

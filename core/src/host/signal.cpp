@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
+#include "host/host_shared.hpp"
 #include "base/version.hpp"
 #include "crypto/envelope_seal.hpp"
 #include "net/http_url.hpp"
@@ -114,14 +116,16 @@ class Signal {
   void queue_join(const std::vector<std::uint8_t>& blob) {
     auto opened = open_envelope(keys_.signal_key, blob);
     if (!opened) {
-      GLW_INFO("a join blob did not open: {}", opened.error());
+      GLW_LOG_LIMITED(LogLevel::Info, 1, io_.clock->now_us(), "a join blob did not open: {}", opened.error());
       return;
     }
     if (opened->role != EnvelopeRole::ViewerJoin) return;
     const AppVersion& v = opened->app_version;
-    GLW_INFO("viewer app {}.{}.{} joining through the Worker from {} addresses", v.major, v.minor, v.patch,
-             candidate_count(opened->list));
-    if (io_.joins->push(worker_join_from(opened->list))) GLW_WARN("too many joins at once; one waits for its retry");
+    GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, io_.clock->now_us(),
+                    "viewer app {}.{}.{} joining through the Worker from {} addresses", v.major, v.minor, v.patch,
+                    candidate_count(opened->list));
+    if (io_.joins->push(worker_join_from(opened->list)))
+      GLW_LOG_LIMITED(LogLevel::Warn, 1, io_.clock->now_us(), "too many joins at once; one waits for its retry");
   }
 
   const RoomKeys& keys_;

@@ -1,6 +1,11 @@
 #include "net/stun_client.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/whole_number.hpp"
@@ -9,16 +14,76 @@
 
 namespace glw {
 
+namespace {
+
+// One resolution on a helper thread, waited for under the cancel handle: a cancel (or the time
+// limit) leaves the helper to finish on its own and returns at once.
+class Resolution final : public RunningRequest {
+ public:
+  void abort() noexcept override {
+    {
+      std::lock_guard lock(mutex_);
+      aborted_ = true;
+    }
+    changed_.notify_all();
+  }
+  void finish(IoResult<std::vector<SocketAddr>> result) {
+    {
+      std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      done_ = true;
+    }
+    changed_.notify_all();
+  }
+  IoResult<std::vector<SocketAddr>> wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return done_ || aborted_; });
+    if (done_) return result_;
+    if (aborted_) return std::unexpected(cancelled_error());
+    return std::unexpected(IoError{IoError::Kind::TimedOut, "the name did not resolve in time"});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool aborted_ = false;
+  IoResult<std::vector<SocketAddr>> result_ = std::unexpected(IoError::other("not resolved"));
+};
+
+IoResult<std::vector<SocketAddr>> resolve_cancellable(std::string_view host, std::uint16_t port,
+                                                      const CancelHandle& cancel, const Ipv4Resolver& resolve) {
+  auto resolution = std::make_shared<Resolution>();
+  if (!cancel.register_request(*resolution)) return std::unexpected(cancelled_error());
+  try {
+    std::thread([resolution, resolve, host = std::string(host), port] { resolution->finish(resolve(host, port)); }).detach();
+  } catch (const std::system_error& error) {
+    cancel.release_request(*resolution);
+    return std::unexpected(IoError::other(error.what()));
+  }
+  auto result = resolution->wait(STUN_RESOLVE_LIMIT);
+  cancel.release_request(*resolution);
+  return result;
+}
+
+}  // namespace
+
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines) {
+  return resolve_stun_servers(lines, new_cancel_handle(), resolve_ipv4);
+}
+
+std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines, const CancelHandle& cancel,
+                                             const Ipv4Resolver& resolve) {
   std::vector<SocketAddr> out;
   for (const std::string& line : lines) {
-    if (out.size() >= STUN_SERVERS_MAX) break;
+    if (out.size() >= STUN_SERVERS_MAX || cancel.cancelled()) break;
     const auto colon = line.rfind(':');
     if (colon == std::string::npos) continue;
     const auto port = parse_whole<std::uint16_t>(std::string_view(line).substr(colon + 1));
     if (!port) continue;
-    auto addrs = resolve_ipv4(std::string_view(line).substr(0, colon), *port);
+    auto addrs = resolve_cancellable(std::string_view(line).substr(0, colon), *port, cancel, resolve);
     if (!addrs || addrs->empty()) {
+      if (cancel.cancelled()) break;
       GLW_INFO("STUN server {}: {}", line, addrs ? "no IPv4 address" : addrs.error().text);
       continue;
     }
@@ -29,7 +94,7 @@ std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines)
 
 std::vector<SocketAddr> fetch_stun_servers(HttpClient& connection, const CancelHandle& cancel) {
   const std::vector<std::string> lines = stun_server_lines(connection, cancel);
-  return resolve_stun_servers(lines);
+  return resolve_stun_servers(lines, cancel, resolve_ipv4);
 }
 
 StunProbe send_stun_requests(const UdpSocket& socket, std::span<const SocketAddr> servers) {

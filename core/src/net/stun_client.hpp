@@ -2,12 +2,16 @@
 // Learning the public address of a UDP socket: Binding Requests from that very socket to a
 // few STUN servers, and the answers matched as they arrive on it. Best effort: failures only
 // mean fewer answers; the callers decide how long to wait.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/cancel.hpp"
 #include "platform/http.hpp"
 #include "platform/udp.hpp"
 #include "proto/stun.hpp"
@@ -22,9 +26,19 @@ struct StunProbe {
   std::vector<SocketAddr> answers;  // in arrival order, IPv4-mapped ones as IPv4
 };
 
+// How long one name may take to resolve before it is skipped.
+inline constexpr std::chrono::milliseconds STUN_RESOLVE_LIMIT{3000};
+
+// The system's resolver, or a test's.
+using Ipv4Resolver = std::function<IoResult<std::vector<SocketAddr>>(std::string_view host, std::uint16_t port)>;
+
 // Resolves "host:port" lines to their first IPv4 address each, without duplicates, at most
-// 16; a name that does not resolve is logged ("STUN server {}: {}") and skipped.
+// 16; a name that does not resolve is logged ("STUN server {}: {}") and skipped. Each name is
+// resolved on a helper thread and waited for at most STUN_RESOLVE_LIMIT; a cancel ends the wait
+// (and the list) at once, whatever the resolver is doing.
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines);
+std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines, const CancelHandle& cancel,
+                                             const Ipv4Resolver& resolve);
 // The service's STUN list (or the built-in one), resolved.
 std::vector<SocketAddr> fetch_stun_servers(HttpClient& connection, const CancelHandle& cancel);
 

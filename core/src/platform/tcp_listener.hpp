@@ -24,6 +24,8 @@ class ByteStream {
   // Waits up to `wait` until the connection takes bytes and sends what fits now (at least one
   // byte). Kind TimedOut: the peer took nothing in time.
   virtual IoResult<std::size_t> send(std::span<const std::uint8_t> data, std::chrono::milliseconds wait) = 0;
+  // Ends the sending side (FIN) while the connection can still be read.
+  virtual IoResult<void> shutdown_send() { return {}; }
 };
 
 class TcpStream final : public ByteStream {
@@ -42,6 +44,7 @@ class TcpStream final : public ByteStream {
 
   IoResult<std::size_t> receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) override;
   IoResult<std::size_t> send(std::span<const std::uint8_t> data, std::chrono::milliseconds wait) override;
+  IoResult<void> shutdown_send() override;
 
  private:
   std::intptr_t handle_ = -1;

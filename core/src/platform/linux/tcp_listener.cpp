@@ -83,6 +83,11 @@ IoResult<std::size_t> TcpStream::send(std::span<const std::uint8_t> data, std::c
   }
 }
 
+IoResult<void> TcpStream::shutdown_send() {
+  if (::shutdown(static_cast<int>(handle_), SHUT_WR) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 void TcpListener::close() {
   if (handle_ != -1) {
     ::close(static_cast<int>(handle_));

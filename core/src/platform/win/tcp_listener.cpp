@@ -89,6 +89,11 @@ IoResult<std::size_t> TcpStream::send(std::span<const std::uint8_t> data, std::c
   }
 }
 
+IoResult<void> TcpStream::shutdown_send() {
+  if (::shutdown(static_cast<SOCKET>(handle_), SD_SEND) != 0) return std::unexpected(last_wsa_error());
+  return {};
+}
+
 void TcpListener::close() {
   if (handle_ != -1) {
     closesocket(static_cast<SOCKET>(handle_));

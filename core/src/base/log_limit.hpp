@@ -1,0 +1,67 @@
+#pragma once
+// Per-call-site limit for log lines that someone on the network can cause at will (rejects,
+// page requests, malformed traffic): at most `budget` lines per second at one call site; the
+// first line written after a second that held some back says how many it left out.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/log.hpp"
+
+namespace glw {
+
+class LogLimiter {
+ public:
+  explicit LogLimiter(std::uint32_t budget = 1, std::uint64_t window_us = 1'000'000)
+      : budget_(budget), window_us_(window_us) {}
+
+  // Nothing when this line is to be left out; otherwise how many lines the previous window
+  // left out (safe from any thread).
+  std::optional<std::uint64_t> admit(std::uint64_t now) {
+    std::lock_guard lock(mutex_);
+    if (!started_ || now - window_start_ >= window_us_) {
+      carried_ += left_out_;
+      left_out_ = 0;
+      written_ = 0;
+      window_start_ = now;
+      started_ = true;
+    }
+    if (written_ >= budget_) {
+      ++left_out_;
+      return std::nullopt;
+    }
+    ++written_;
+    const std::uint64_t report = carried_;
+    carried_ = 0;
+    return report;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t budget_;
+  std::uint64_t window_us_;
+  bool started_ = false;
+  std::uint64_t window_start_ = 0;
+  std::uint32_t written_ = 0;
+  std::uint64_t left_out_ = 0;  // in the current window
+  std::uint64_t carried_ = 0;   // from earlier windows, not yet reported
+};
+
+inline std::string with_left_out(std::string line, std::uint64_t left_out) {
+  if (left_out != 0) line += fmt::format(" … and {} more in the last second", left_out);
+  return line;
+}
+
+}  // namespace glw
+
+// GLW_LOG_LIMITED(level, budget, now_us, "fmt", args...): at most `budget` lines per second
+// at this call site; `now_us` is read only when the level is on.
+#define GLW_LOG_LIMITED(level, budget, now_us, ...)                                              \
+  do {                                                                                           \
+    if (::glw::log_enabled(level)) {                                                             \
+      static ::glw::LogLimiter glw_log_limiter_site_{budget};                                    \
+      if (const auto glw_left_out_ = glw_log_limiter_site_.admit(now_us))                        \
+        ::glw::log_message(level, ::glw::with_left_out(::fmt::format(__VA_ARGS__), *glw_left_out_)); \
+    }                                                                                            \
+  } while (0)

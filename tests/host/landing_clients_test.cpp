@@ -1,0 +1,264 @@
+// The landing page against clients that do not play along: silent ones, one that trickles its
+// head, one that never reads its download, over-long heads and requests with a body. Real
+// sockets on loopback for what several connections do at once; a scripted stream on a fake
+// clock for the deadlines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/landing_http.hpp"
+#include "host/landing_server.hpp"
+#include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_env.hpp"
+
+namespace glw {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A stream on a fake clock: each step delivers its bytes after its delay; sends are taken or not.
+class TimedStream final : public ByteStream {
+ public:
+  struct Step {
+    std::uint64_t after_us;
+    std::string bytes;
+  };
+  TimedStream(test::FakeClock& clock, std::deque<Step> steps) : clock_(clock), steps_(std::move(steps)) {}
+
+  bool takes = true;
+  std::string sent;
+
+  IoResult<std::size_t> receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) override {
+    const std::uint64_t wait_us = static_cast<std::uint64_t>(wait.count()) * 1000;
+    if (steps_.empty() || steps_.front().after_us > wait_us) {
+      if (!steps_.empty()) steps_.front().after_us -= wait_us;
+      clock_.advance_us(wait_us);
+      return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out"});
+    }
+    clock_.advance_us(steps_.front().after_us);
+    const std::string bytes = steps_.front().bytes;
+    steps_.pop_front();
+    const std::size_t n = std::min(bytes.size(), buffer.size());
+    std::copy_n(bytes.begin(), n, buffer.begin());
+    return n;
+  }
+  IoResult<std::size_t> send(std::span<const std::uint8_t> data, std::chrono::milliseconds wait) override {
+    if (!takes) {
+      clock_.advance_us(static_cast<std::uint64_t>(wait.count()) * 1000);
+      return std::unexpected(IoError{IoError::Kind::TimedOut, "timed out"});
+    }
+    sent.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return data.size();
+  }
+
+ private:
+  test::FakeClock& clock_;
+  std::deque<Step> steps_;
+};
+
+class LandingDeadlines : public ::testing::Test {
+ protected:
+  void SetUp() override { test::write_text(exe_, std::string(3 * EXE_CHUNK_BYTES, 'x')); }
+  IoResult<void> serve(TimedStream& stream) {
+    const ConnectionLimits limits{stop_, clock_, clock_.now_us() + LANDING_CONNECTION_LIMIT_US};
+    return serve_connection(stream, SocketAddr::v4(IpAddr::v4(10, 0, 0, 2), 5555), page_, exe_, limits);
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path exe_ = dir_ / "glintway.exe";
+  std::string page_ = build_landing_page();
+  test::FakeClock clock_;
+  std::atomic<std::uint8_t> stop_{0};
+};
+
+TEST_F(LandingDeadlines, AHeadTrickledAByteEveryFourSecondsIsAnsweredAtTheHeadDeadline) {
+  std::deque<TimedStream::Step> steps{{0, "GET / HTTP/1.1\r\n"}};
+  for (int i = 0; i < 50; ++i) steps.push_back({4'000'000, "X"});
+  TimedStream stream(clock_, std::move(steps));
+  const std::uint64_t start = clock_.now_us();
+  ASSERT_TRUE(serve(stream));
+  EXPECT_TRUE(stream.sent.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LE(clock_.now_us() - start, 5'000'000u);
+}
+
+TEST_F(LandingDeadlines, ADownloadThatTakesNothingForTenSecondsEnds) {
+  TimedStream stream(clock_, {{0, "GET /download HTTP/1.1\r\n\r\n"}});
+  stream.takes = false;
+  const std::uint64_t start = clock_.now_us();
+  const auto served = serve(stream);
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().kind, IoError::Kind::TimedOut);
+  EXPECT_EQ(clock_.now_us() - start, 10'000'000u);
+}
+
+// The real server on loopback.
+class LandingClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto listener = listen_tcp(SocketAddr{IpAddr::v4_loopback(), 0, 0});
+    ASSERT_TRUE(listener) << listener.error().text;
+    listener_ = std::move(*listener);
+    auto local = listener_.local_addr();
+    ASSERT_TRUE(local);
+    addr_ = *local;
+    std::mt19937 gen(5);
+    std::string exe(8 * 1024 * 1024 + 17, '\0');  // more than the socket buffers hold
+    for (auto& c : exe) c = static_cast<char>(gen() & 0xFF);
+    test::write_text(exe_, exe);
+    LandingServerEnv env;
+    env.stop = &stop_;
+    env.find_exe = [this]() -> IoResult<std::filesystem::path> { return exe_; };
+    server_ = std::thread([this, env] { result_ = serve_landing_page(listener_, env); });
+  }
+  void TearDown() override {
+    stop_ = 1;
+    if (server_.joinable()) server_.join();
+  }
+
+  TcpStream open_with(const std::string& request) {
+    auto stream = connect_tcp(addr_);
+    EXPECT_TRUE(stream) << stream.error().text;
+    if (!stream) return {};
+    std::size_t at = 0;
+    while (at < request.size()) {
+      auto sent = stream->send(bytes_of(request).subspan(at), 5000ms);
+      if (!sent) break;
+      at += *sent;
+    }
+    return std::move(*stream);
+  }
+
+  struct Answer {
+    std::string bytes;
+    bool orderly_end = false;  // the server closed (FIN), not reset
+  };
+  // Reads until the server ends the connection (or 10 s pass without a byte).
+  static Answer read_answer(TcpStream& stream) {
+    Answer answer;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      auto got = stream.receive(buffer, 10000ms);
+      if (!got) break;
+      if (*got == 0) {
+        answer.orderly_end = true;
+        break;
+      }
+      answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    return answer;
+  }
+  // The page for a GET sent now, and how long it took (printed, never asserted).
+  Answer get_page(const char* with) {
+    const auto start = std::chrono::steady_clock::now();
+    TcpStream stream = open_with("GET / HTTP/1.1\r\n\r\n");
+    Answer answer = read_answer(stream);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("GET / with %s answered in %lld ms\n", with, static_cast<long long>(took.count()));
+    return answer;
+  }
+  // True while the server has neither answered nor closed `stream`.
+  static bool still_waiting(TcpStream& stream) {
+    std::array<std::uint8_t, 1> byte{};
+    auto got = stream.receive(byte, 0ms);
+    return !got && got.error().kind == IoError::Kind::TimedOut;
+  }
+
+  test::LogCapture log_;
+  test::TempDir dir_;
+  std::filesystem::path exe_ = dir_ / "glintway.exe";
+  std::string page_ = build_landing_page();
+  TcpListener listener_;
+  SocketAddr addr_;
+  std::atomic<std::uint8_t> stop_{0};
+  std::thread server_;
+  std::expected<void, LandingError> result_;
+};
+
+TEST_F(LandingClients, EightSilentConnectionsDoNotHoldThePage) {
+  std::vector<TcpStream> silent;
+  for (int i = 0; i < 8; ++i) silent.push_back(open_with(""));
+  const Answer answer = get_page("8 silent connections");
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(answer.bytes.ends_with(page_));
+  for (auto& s : silent) EXPECT_TRUE(still_waiting(s));
+}
+
+TEST_F(LandingClients, ATricklingClientDoesNotHoldThePage) {
+  TcpStream slow = open_with("GET / HTTP/1.1\r\nX-");
+  std::atomic<bool> done{false};
+  // A byte whenever half a second passes without an answer, until the page came.
+  std::thread trickle([&] {
+    std::array<std::uint8_t, 1> byte{};
+    const std::string x = "x";
+    while (!done) {
+      auto got = slow.receive(byte, 500ms);
+      if (got || got.error().kind != IoError::Kind::TimedOut) break;
+      if (!slow.send(bytes_of(x), 0ms)) break;
+    }
+  });
+  const Answer answer = get_page("a client trickling its head");
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LandingClients, ADownloadThatIsNotReadDoesNotHoldThePage) {
+  TcpStream stuck = open_with("GET /download HTTP/1.1\r\n\r\n");
+  for (int i = 0; i < 1000 && !log_.any_contains("download for"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(log_.any_contains("download for"));
+  const Answer answer = get_page("a download that is not read");
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(LandingClients, AnswersToAnOverlongHeadOrABodyReachTheClient) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+  } cases[] = {
+      {"head without an end", "GET /nothing HTTP/1.1\r\nX: " + std::string(9000, 'a'), "HTTP/1.1 404 Not Found\r\n"},
+      {"a body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'),
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = connect_tcp(addr_);
+    ASSERT_TRUE(stream);
+    // Send all of it while reading the answer, as a browser does.
+    std::size_t at = 0;
+    Answer answer;
+    std::vector<std::uint8_t> buffer(65536);
+    for (int turns = 0; turns < 10000; ++turns) {
+      if (at < c.request.size()) {
+        auto sent = stream->send(bytes_of(c.request).subspan(at), 10ms);
+        if (sent) at += *sent;
+        else if (sent.error().kind != IoError::Kind::TimedOut) at = c.request.size();
+      }
+      auto got = stream->receive(buffer, at < c.request.size() ? 0ms : 10000ms);
+      if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+      if (!got) break;
+      if (*got == 0) {
+        answer.orderly_end = true;
+        break;
+      }
+      answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    EXPECT_TRUE(answer.bytes.starts_with(c.status)) << answer.bytes.substr(0, 40);
+    EXPECT_TRUE(answer.orderly_end);
+  }
+}
+
+}  // namespace
+}  // namespace glw
