@@ -151,10 +151,13 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     bool stop_raised;
     std::optional<ViewerError::Kind> error;
     bool gpu_open_failed;
+    bool hevc = true;
   };
   const Case cases[] = {
       {"an adapter that is not NVIDIA where NVDEC decodes", true, false, FindAdmitted{host_config(), HOST}, false,
        ViewerError::Kind::Device, true},
+      {"a GPU that decodes no HEVC", false, false, FindAdmitted{host_config(), HOST}, false,
+       ViewerError::Kind::CannotDecode, true, false},
       {"the host does not answer", false, false, ViewerError::no_answer(HOST), false, ViewerError::Kind::NoAnswer, false},
       {"cancelled while finding", false, false, FindCancelled{}, true, std::nullopt, false},
       {"a room that is not open", false, true, FindAdmitted{host_config(), HOST}, false, ViewerError::Kind::NoSuchShare,
@@ -165,6 +168,13 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     rig.find_result = c.found;
     SessionSeams seams = rig.seams();
     seams.needs_nvidia = c.needs_nvidia;
+    if (!c.hevc) {
+      seams.open_decoder = [](const OutputInfo&) -> std::expected<std::unique_ptr<DecoderSession>, GpuError> {
+        auto decoder = std::make_unique<test::FakeDecoderSession>();
+        decoder->caps_value = {false, 0, 0};
+        return decoder;
+      };
+    }
     if (c.stop_raised) push_command(*rig.shared, CommandCancel{});
     SessionAttempts attempts(*rig.shared, rig.output, rig.options, std::move(seams));
     const Invite target = c.room ? Invite::room(token()) : Invite::direct_to(HOST, token());
@@ -172,6 +182,9 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     EXPECT_FALSE(end.watched) << c.name;
     EXPECT_EQ(end.error ? std::optional(end.error->kind) : std::nullopt, c.error) << c.name;
     EXPECT_EQ(end.gpu_open_failed, c.gpu_open_failed) << c.name;
+    if (c.gpu_open_failed) {
+      EXPECT_EQ(page_after_attempt(end, target, "web.example")->kind, FailurePageKind::NeedsNvidiaGpu) << c.name;
+    }
   }
 }
 

@@ -65,8 +65,10 @@ ViewerError SessionAttempts::refuse_stream(LinkPort& link, UnsupportedDetail det
 
 AttemptEnd SessionAttempts::operator()(const Invite& target, std::uint32_t bitrate_cap_kbps) {
   if (auto gpu = open_gpu()) {
+    // Whatever went wrong while opening the GPU, a missing HEVC decoder included, the page is
+    // the one that asks for an NVIDIA GPU.
     AttemptEnd end = failed(std::move(*gpu));
-    end.gpu_open_failed = end.error->kind == ViewerError::Kind::Gpu || end.error->kind == ViewerError::Kind::Device;
+    end.gpu_open_failed = true;
     return end;
   }
   const RoomKeys keys = derive_room_keys(target.token);
