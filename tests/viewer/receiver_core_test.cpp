@@ -400,9 +400,12 @@ TEST(Receiver, RejectsWhileWatching) {
     std::size_t hellos;
   };
   const Case cases[] = {
-      {REJECT_FULL, 2, true, false, 0},     {REJECT_PROBE_HEARD, 2, true, false, 0},
-      {REJECT_NOT_JOINED, 2, true, false, 1}, {REJECT_WRONG_ROOM, 2, false, false, 0},
-      {REJECT_WRONG_ROOM, 3, false, true, 0}, {REJECT_UNSUPPORTED, 2, true, true, 0},
+      {REJECT_FULL, 2, true, false, 0},       {REJECT_PROBE_HEARD, 2, true, false, 0},
+      {REJECT_NOT_JOINED, 2, true, false, 1}, {REJECT_UNSUPPORTED, 2, true, true, 0},
+      {REJECT_WRONG_ROOM, 3, true, true, 0},
+      // Unsealed ones answer a Hello; once admitted, anyone could forge them from the host's address.
+      {REJECT_WRONG_ROOM, 2, false, false, 0}, {REJECT_WRONG_ROOM, 3, false, false, 0},
+      {REJECT_UNSUPPORTED, 2, false, false, 0}, {REJECT_NOT_JOINED, 2, false, false, 0},
   };
   for (const auto& c : cases) {
     ReceiverHarness h;
@@ -419,9 +422,19 @@ TEST(Receiver, RejectsWhileWatching) {
       got.reject = r;
       end = h.core->on_datagram(got, h.now());
     }
-    EXPECT_EQ(end.has_value(), c.ends);
-    EXPECT_EQ(h.sent<Hello>().size(), c.hellos);
+    EXPECT_EQ(end.has_value(), c.ends) << static_cast<int>(c.reason) << (c.sealed ? " sealed" : " unsealed");
+    EXPECT_EQ(h.sent<Hello>().size(), c.hellos) << static_cast<int>(c.reason);
   }
+  // Nor do unsealed ones count as hearing the host.
+  ReceiverHarness h;
+  h.advance(SILENT_WARN_US);
+  RecvOutcome got;
+  got.kind = RecvOutcome::Kind::UnsealedReject;
+  got.reject.reason = REJECT_UNSUPPORTED;
+  got.reject.version = 2;
+  EXPECT_FALSE(h.core->on_datagram(got, h.now()).has_value());
+  EXPECT_FALSE(h.tick().has_value());
+  EXPECT_TRUE(h.core->silent());
 }
 
 TEST(Receiver, DecoderTroubleAsksForAKeyframeAndARejectedSizeEnds) {

@@ -445,11 +445,8 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint
 }
 
 std::optional<ReceiverEnd> ReceiverCore::on_datagram(const RecvOutcome& got, std::uint64_t now) {
-  if (got.kind == RecvOutcome::Kind::UnsealedReject) {
-    if (got.reject.version == PROTOCOL_VERSION && got.reject.reason == REJECT_WRONG_ROOM) return std::nullopt;
-    last_heard_ = now;
-    return handle_reject(got.reject, got.reject.version);
-  }
+  // Unsealed Rejects answer a Hello before admission; from here on the host only sends sealed
+  // ones, and anyone who can forge the host's address could end the watch with an unsealed one.
   if (got.kind != RecvOutcome::Kind::Sealed) return std::nullopt;
   second_bytes_ += got.inner.size();
   auto parsed = parse_datagram(got.inner);
