@@ -114,6 +114,34 @@ TEST(Receiver, FramesOfANewerGenerationWaitForTheirConfig) {
   EXPECT_FALSE(h.core->recovery_pending());
 }
 
+TEST(Receiver, AConfigChangingOnlyTheFrameRateKeepsTheReassemblyAndDeliversParkedFrames) {
+  struct Case {
+    const char* name;
+    std::uint16_t frame_rate_centi;
+    std::uint32_t max_frame_bytes;
+  };
+  const Case cases[] = {{"frame rate only", 3000, 65536}, {"larger frames", 6000, 131072}, {"both", 2500, 131072}};
+  for (const auto& c : cases) {
+    ReceiverHarness h;
+    h.frame({.frame = 1, .generation = 1});
+    ASSERT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{MARKER, 1})) << c.name;
+    const std::size_t buffer_size = h.core->reassembler().buffer_size();
+    h.frame({.frame = 7, .generation = 2});  // the new generation's keyframe, before its Config
+    h.advance(1000);
+    h.frame({.frame = 8, .generation = 2, .keyframe = false});
+    ASSERT_EQ(h.core->parked(), 2u) << c.name;
+    Config next = stream_config(2);
+    next.frame_rate_centi = c.frame_rate_centi;
+    next.max_frame_bytes = c.max_frame_bytes;
+    EXPECT_FALSE(h.message(Message{next}).has_value()) << c.name;
+    EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{MARKER, 7, 8})) << c.name;
+    EXPECT_FALSE(h.core->keyframe_needed()) << c.name;
+    EXPECT_EQ(h.core->reassembler().buffer_size() == buffer_size, c.max_frame_bytes == 65536) << c.name;
+    EXPECT_EQ(h.core->reassembler().jitter_wait(), jitter_wait_for_period(100'000'000 / c.frame_rate_centi))
+        << c.name;
+  }
+}
+
 TEST(Receiver, ParkedFramesAreGivenUpAfterFiftyMilliseconds) {
   ReceiverHarness h;
   h.decoded();

@@ -96,12 +96,15 @@ std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& co
 
   const bool new_generation = forced || config.generation != config_.generation;
   const bool new_epoch = forced || config.epoch != config_.epoch;
-  const bool replace = config.max_frame_bytes != config_.max_frame_bytes || period_of(config) != frame_period_;
-  config_ = config;
-  if (replace) {
-    drop_parked();
+  // Only a different largest frame needs other buffers; frames parked for this Config are
+  // delivered below whichever reassembly takes the stream on.
+  if (config.max_frame_bytes != config_.max_frame_bytes) {
     make_reassembler(config);
+  } else if (period_of(config) != frame_period_) {
+    frame_period_ = period_of(config);
+    reassembler_->set_frame_period(frame_period_);
   }
+  config_ = config;
   if (!new_generation && !new_epoch) return {};
 
   if (new_generation) {
