@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "flood_link.hpp"
 #include "receiver_harness.hpp"
+#include "viewer/receiver_thread.hpp"
 
 namespace glw {
 namespace {
@@ -528,6 +530,37 @@ TEST(Receiver, ACollectingKeyframeIsGivenUpByItsLatestDatagram) {
   }
   h.inner(datagrams.back());
   EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{1}));
+}
+
+// Someone keeps the socket full: the thread still takes only a bounded batch per turn, so it
+// sees Leave and says Bye.
+TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
+  test::FloodLink link;
+  link.t = ReceiverHarness::T0;
+  link.peer = *parse_socket_addr("127.0.0.1:47777");
+  auto stream =
+      new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
+  auto decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
+  auto returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
+  auto audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
+  ReceiverPorts ports;
+  ports.link = &link;
+  ports.stream = stream;
+  ports.decode = &decode.first;
+  ports.returns = &returns.second;
+  ports.audio = &audio.first;
+  ReceiverSettings settings;
+  settings.config = stream_config();
+  settings.caps = test::hevc_caps();
+  link.trigger = [&] { stream->raise_stop(); };
+  const ViewerResult result = run_receiver(link, std::move(ports), settings);
+  EXPECT_TRUE(result.has_value());
+  ASSERT_TRUE(link.received_before_bye.has_value());
+  EXPECT_LE(*link.received_before_bye, RECV_BATCH_DATAGRAMS);
+  const auto byes = link.sent_of<Bye>();
+  ASSERT_EQ(byes.size(), 2u);
+  EXPECT_GE(byes[1].first - byes[0].first, 10'000u);
+  EXPECT_LT(link.since_trigger(), test::FloodLink::FLOOD_LIMIT);  // the goodbye's wait is bounded too
 }
 
 }  // namespace

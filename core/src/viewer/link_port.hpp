@@ -12,6 +12,11 @@
 
 namespace glw {
 
+// The most one turn of a receive loop takes from the link before it looks at its stop flag,
+// timers and deadlines: whoever keeps the socket full cannot starve them.
+inline constexpr std::size_t RECV_BATCH_DATAGRAMS = 256;
+inline constexpr std::uint64_t RECV_BATCH_US = 5'000;
+
 class LinkPort {
  public:
   virtual ~LinkPort() = default;

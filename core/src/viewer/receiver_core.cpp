@@ -506,7 +506,9 @@ void ReceiverCore::finish(const ReceiverEnd& result) {
     std::array<std::uint8_t, RECV_BUFFER_SIZE> scratch;
     while (link.now() < until) {
       link.wait_until(until);
-      while (link.recv(scratch).kind != RecvOutcome::Kind::Nothing) {
+      // A wait ends early on traffic: drop what came, a bounded batch at a time.
+      for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
+        if (link.recv(scratch).kind == RecvOutcome::Kind::Nothing) break;
       }
     }
     link.send_control(Message{bye});
