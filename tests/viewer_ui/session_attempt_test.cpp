@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto/envelope_seal.hpp"
 #include "proto/prefix.hpp"
 #include "fake_link.hpp"
 #include "fake_decoder_session.hpp"
 #include "viewer/room_join.hpp"
+#include "viewer/watch_threads.hpp"
 
 namespace glw {
 namespace {
@@ -221,6 +224,42 @@ TEST(SessionAttempt, AnOfferFromAnotherProtocolIsAVersionRejectionAndABrokenOneA
   auto short_offer = open_offer(keys, std::span(*sealed).first(10));
   ASSERT_FALSE(short_offer.has_value());
   EXPECT_TRUE(short_offer.error().text.starts_with("the offer: ")) << short_offer.error().text;
+}
+
+// Admitted, the host holds a place for us: a watch whose set-up fails or is cancelled gives it
+// back at once with Bye, twice, 10 ms apart, as at the end of a watch.
+TEST(SessionAttempt, ASetUpThatFailsAfterAdmissionSaysByeTwice) {
+  for (const bool cancelled : {true, false}) {
+    Rig rig;
+    WatchIo io;
+    io.shared = rig.shared.get();
+    io.link = std::make_unique<ForwardLink>(rig.link);
+    io.config = host_config();
+    std::thread window;
+    if (cancelled) {
+      push_command(*rig.shared, CommandCancel{});
+    } else {
+      // The render thread cannot make the plane textures.
+      window = std::thread([&] {
+        for (;;) {
+          if (auto request = take_plane_request(*rig.shared)) {
+            request->reply->set_value(std::unexpected(ViewerError::message(MSG_NO_PLANE_TEXTURES)));
+            return;
+          }
+          rig.shared->status_event.wait_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    const AttemptEnd end = run_watch(std::move(io));
+    if (window.joinable()) window.join();
+    EXPECT_FALSE(end.watched);
+    EXPECT_EQ(end.error.has_value(), !cancelled);
+    const auto byes = rig.link.sent_of<Bye>();
+    ASSERT_EQ(byes.size(), 2u) << (cancelled ? "cancelled" : "no planes");
+    EXPECT_EQ(byes[0].second, (Bye{BYE_LEAVE, UnsupportedDetail{0}}));
+    EXPECT_EQ(byes[1].second, byes[0].second);
+    EXPECT_GE(byes[1].first - byes[0].first, 10'000u);
+  }
 }
 
 }  // namespace

@@ -500,18 +500,7 @@ void ReceiverCore::finish(const ReceiverEnd& result) {
     if (!result && result.error().kind == ViewerError::Kind::CannotDecode) {
       bye = Bye{BYE_UNSUPPORTED, result.error().unsupported_detail()};
     }
-    auto& link = *ports_.link;
-    link.send_control(Message{bye});
-    const std::uint64_t until = link.now() + 10'000;
-    std::array<std::uint8_t, RECV_BUFFER_SIZE> scratch;
-    while (link.now() < until) {
-      link.wait_until(until);
-      // A wait ends early on traffic: drop what came, a bounded batch at a time.
-      for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
-        if (link.recv(scratch).kind == RecvOutcome::Kind::Nothing) break;
-      }
-    }
-    link.send_control(Message{bye});
+    say_bye_twice(*ports_.link, bye);
   }
   drop_parked();
 }

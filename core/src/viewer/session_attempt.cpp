@@ -54,12 +54,7 @@ std::optional<ViewerError> SessionAttempts::open_gpu() {
 }
 
 ViewerError SessionAttempts::refuse_stream(LinkPort& link, UnsupportedDetail detail) {
-  const Bye bye{BYE_UNSUPPORTED, detail};
-  link.send_control(bye);
-  // A wait ends early on traffic: wait again until the gap has passed.
-  const std::uint64_t until = link.now() + REFUSAL_BYE_GAP_US;
-  while (link.now() < until) link.wait_until(until);
-  link.send_control(bye);
+  say_bye_twice(link, Bye{BYE_UNSUPPORTED, detail});
   return ViewerError::cannot_decode(detail);
 }
 
