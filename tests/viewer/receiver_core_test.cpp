@@ -292,6 +292,7 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.bitrate_kbps = 7000;
   p.fec_percent = 20;
   l.message(Message{p});
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // 1000 sent since the start, none received
   for (std::uint32_t f = 1; f <= 20; ++f) l.frame({.frame = f, .length = 4 * 1176, .keyframe = true});
   l.decoded();
   p.datagrams_sent = 1100;
@@ -320,7 +321,10 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.datagrams_sent = 50;
   p.flags = PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 0u);
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // against the epoch's zeroed counts
+  p.datagrams_sent = 50;
+  l.message(Message{p});
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // nothing sent since: kept
   l.frame({.frame = 30});
   p.datagrams_sent = 60;
   l.message(Message{p});
@@ -530,6 +534,31 @@ TEST(Receiver, ACollectingKeyframeIsGivenUpByItsLatestDatagram) {
   }
   h.inner(datagrams.back());
   EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{1}));
+}
+
+// A host whose frame numbers leap about makes the reassembly restart lower and give up whole
+// runs of frames; the count of lost frames goes on counting past the top of its range instead
+// of sticking there.
+TEST(Receiver, LostFramesKeepCountingPastTheTopOfTheirRange) {
+  ReceiverHarness h;
+  h.frame({.frame = 1});
+  std::uint32_t latest = 1;
+  std::uint64_t counted = 0;
+  int stuck = 0;
+  for (int leap = 0; leap < 4; ++leap) {
+    const std::uint32_t before = h.core->counters().lost;
+    // Three frames far behind the latest: the reassembly restarts from the lowest to the highest.
+    for (const std::uint32_t f : {latest - 0x7FFF'0000u, latest - 0x7FFF'0000u + 5, latest - 2000}) {
+      h.frame({.frame = f, .length = 1000});
+    }
+    latest -= 2000;
+    for (auto& e : h.decoded()) (void)h.returns.first.push(std::move(e));  // the decoder gives buffers back
+    const std::uint32_t added = h.core->counters().lost - before;
+    counted += added;
+    stuck += added == 0;
+  }
+  EXPECT_GT(counted, 0xFFFF'FFFFull);
+  EXPECT_EQ(stuck, 0);
 }
 
 // Someone keeps the socket full: the thread still takes only a bounded batch per turn, so it

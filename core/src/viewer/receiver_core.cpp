@@ -85,7 +85,6 @@ void ReceiverCore::reset_epoch_counters() {
   counters_.loss_per_mille = 0;
   counters_.previous_sent = 0;
   counters_.previous_received = 0;
-  counters_.baseline = false;
 }
 
 std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& config, std::uint64_t now, bool forced) {
@@ -224,7 +223,9 @@ void ReceiverCore::drain_events(std::uint64_t now) {
       }
       case ReassemblyEvent::Kind::Lost: {
         const bool failed = event->reason == LostReason::Failed;
-        if (!failed) counters_.lost = saturate32(std::uint64_t{counters_.lost} + event->count);
+        // Counted modulo 2^32 like the other wire counters: a host whose numbers leap about must
+        // not leave the count stuck at its top.
+        if (!failed) counters_.lost += event->count;
         if (event->no_recovery) break;
         chain_intact_ = false;
         request_if_idle(failed ? RECOVER_LOCAL : RECOVER_LOST, now);
@@ -424,15 +425,14 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint
       (!parked_gen_ || static_cast<std::int8_t>(pong.generation - *parked_gen_) > 0))
     park_generation(pong.generation, now);
 
-  if (counters_.baseline) {
-    const std::uint32_t d_sent = pong.datagrams_sent - counters_.previous_sent;
-    const std::uint32_t d_recv = counters_.received - counters_.previous_received;
-    if (d_sent > 0 && d_sent < (1u << 30) && d_recv <= d_sent)
-      counters_.loss_per_mille = static_cast<std::uint32_t>(std::uint64_t{d_sent - d_recv} * 1000 / d_sent);
-  }
+  // The previous counts start at zero with the epoch, as the host's do: the first Pong has a
+  // loss figure too.
+  const std::uint32_t d_sent = pong.datagrams_sent - counters_.previous_sent;
+  const std::uint32_t d_recv = counters_.received - counters_.previous_received;
+  if (d_sent > 0 && d_sent < (1u << 30) && d_recv <= d_sent)
+    counters_.loss_per_mille = static_cast<std::uint32_t>(std::uint64_t{d_sent - d_recv} * 1000 / d_sent);
   counters_.previous_sent = pong.datagrams_sent;
   counters_.previous_received = counters_.received;
-  counters_.baseline = true;
 
   if ((pong.flags & PONG_FLAG_NO_VIDEO_YET) == 0 && pong.generation == config_.generation && newest_) {
     if (newer(pong.last_frame, *newest_)) newest_ = pong.last_frame;
