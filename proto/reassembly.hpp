@@ -126,6 +126,8 @@ class Reassembler {
   void drop_event(ReassemblyEvent event);
 
   std::uint64_t jitter_wait() const { return jitter_wait_; }
+  // A new frame rate: the jitter wait follows it; frames in hand stay.
+  void set_frame_period(std::uint64_t frame_period_us) { jitter_wait_ = jitter_wait_for_period(frame_period_us); }
   // When the jitter timer runs: the time at which the waiting frame is given up.
   std::optional<std::uint64_t> jitter_deadline() const;
   // The earliest time at which a timer turn (expire_slots with the jitter wait, then

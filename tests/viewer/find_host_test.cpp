@@ -3,6 +3,7 @@
 #include <set>
 
 #include "fake_link.hpp"
+#include "flood_link.hpp"
 #include "viewer/find_host.hpp"
 
 namespace glw {
@@ -288,6 +289,27 @@ TEST(FindHost, ACancelDuringTheWaitEndsWithinFiftyMilliseconds) {
   std::atomic<std::uint8_t> cancel{1};
   EXPECT_TRUE(std::holds_alternative<FindCancelled>(run(link, {{}, std::nullopt}, &cancel).result));
   EXPECT_TRUE(link.sent.empty());
+}
+
+// A socket kept full still lets the search see a cancel and its own time-out.
+TEST(FindHost, AFloodedSocketStillSeesTheCancelAndTheTimeOut) {
+  {
+    test::FloodLink link;
+    link.t = T0;
+    std::atomic<std::uint8_t> cancel{0};
+    link.trigger = [&] { cancel = 1; };
+    auto r = run(link, {{addr("192.0.2.1:47777")}, addr("192.0.2.1:47777")}, &cancel);
+    EXPECT_TRUE(std::holds_alternative<FindCancelled>(r.result));
+    EXPECT_LE(link.since_trigger(), RECV_BATCH_DATAGRAMS);
+  }
+  test::FloodLink link;
+  link.t = T0;
+  link.step_us = 100;
+  link.trigger_at = FIND_WINDOW_US;  // never within the search
+  auto r = run(link, {{addr("192.0.2.1:47777")}, addr("192.0.2.1:47777")});
+  ASSERT_TRUE(std::holds_alternative<ViewerError>(r.result));
+  EXPECT_EQ(std::get<ViewerError>(r.result).kind, ViewerError::Kind::NoAnswer);
+  EXPECT_LE(link.t, T0 + FIND_WINDOW_US + RECV_BATCH_US + link.step_us);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "flood_link.hpp"
 #include "receiver_harness.hpp"
+#include "viewer/receiver_thread.hpp"
 
 namespace glw {
 namespace {
@@ -112,6 +114,34 @@ TEST(Receiver, FramesOfANewerGenerationWaitForTheirConfig) {
   EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{MARKER, 7, 8}));
   EXPECT_EQ(h.core->parked(), 0u);
   EXPECT_FALSE(h.core->recovery_pending());
+}
+
+TEST(Receiver, AConfigChangingOnlyTheFrameRateKeepsTheReassemblyAndDeliversParkedFrames) {
+  struct Case {
+    const char* name;
+    std::uint16_t frame_rate_centi;
+    std::uint32_t max_frame_bytes;
+  };
+  const Case cases[] = {{"frame rate only", 3000, 65536}, {"larger frames", 6000, 131072}, {"both", 2500, 131072}};
+  for (const auto& c : cases) {
+    ReceiverHarness h;
+    h.frame({.frame = 1, .generation = 1});
+    ASSERT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{MARKER, 1})) << c.name;
+    const std::size_t buffer_size = h.core->reassembler().buffer_size();
+    h.frame({.frame = 7, .generation = 2});  // the new generation's keyframe, before its Config
+    h.advance(1000);
+    h.frame({.frame = 8, .generation = 2, .keyframe = false});
+    ASSERT_EQ(h.core->parked(), 2u) << c.name;
+    Config next = stream_config(2);
+    next.frame_rate_centi = c.frame_rate_centi;
+    next.max_frame_bytes = c.max_frame_bytes;
+    EXPECT_FALSE(h.message(Message{next}).has_value()) << c.name;
+    EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{MARKER, 7, 8})) << c.name;
+    EXPECT_FALSE(h.core->keyframe_needed()) << c.name;
+    EXPECT_EQ(h.core->reassembler().buffer_size() == buffer_size, c.max_frame_bytes == 65536) << c.name;
+    EXPECT_EQ(h.core->reassembler().jitter_wait(), jitter_wait_for_period(100'000'000 / c.frame_rate_centi))
+        << c.name;
+  }
 }
 
 TEST(Receiver, ParkedFramesAreGivenUpAfterFiftyMilliseconds) {
@@ -262,6 +292,7 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.bitrate_kbps = 7000;
   p.fec_percent = 20;
   l.message(Message{p});
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // 1000 sent since the start, none received
   for (std::uint32_t f = 1; f <= 20; ++f) l.frame({.frame = f, .length = 4 * 1176, .keyframe = true});
   l.decoded();
   p.datagrams_sent = 1100;
@@ -290,7 +321,10 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.datagrams_sent = 50;
   p.flags = PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 0u);
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // against the epoch's zeroed counts
+  p.datagrams_sent = 50;
+  l.message(Message{p});
+  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // nothing sent since: kept
   l.frame({.frame = 30});
   p.datagrams_sent = 60;
   l.message(Message{p});
@@ -400,9 +434,12 @@ TEST(Receiver, RejectsWhileWatching) {
     std::size_t hellos;
   };
   const Case cases[] = {
-      {REJECT_FULL, 2, true, false, 0},     {REJECT_PROBE_HEARD, 2, true, false, 0},
-      {REJECT_NOT_JOINED, 2, true, false, 1}, {REJECT_WRONG_ROOM, 2, false, false, 0},
-      {REJECT_WRONG_ROOM, 3, false, true, 0}, {REJECT_UNSUPPORTED, 2, true, true, 0},
+      {REJECT_FULL, 2, true, false, 0},       {REJECT_PROBE_HEARD, 2, true, false, 0},
+      {REJECT_NOT_JOINED, 2, true, false, 1}, {REJECT_UNSUPPORTED, 2, true, true, 0},
+      {REJECT_WRONG_ROOM, 3, true, true, 0},
+      // Unsealed ones answer a Hello; once admitted, anyone could forge them from the host's address.
+      {REJECT_WRONG_ROOM, 2, false, false, 0}, {REJECT_WRONG_ROOM, 3, false, false, 0},
+      {REJECT_UNSUPPORTED, 2, false, false, 0}, {REJECT_NOT_JOINED, 2, false, false, 0},
   };
   for (const auto& c : cases) {
     ReceiverHarness h;
@@ -419,9 +456,19 @@ TEST(Receiver, RejectsWhileWatching) {
       got.reject = r;
       end = h.core->on_datagram(got, h.now());
     }
-    EXPECT_EQ(end.has_value(), c.ends);
-    EXPECT_EQ(h.sent<Hello>().size(), c.hellos);
+    EXPECT_EQ(end.has_value(), c.ends) << static_cast<int>(c.reason) << (c.sealed ? " sealed" : " unsealed");
+    EXPECT_EQ(h.sent<Hello>().size(), c.hellos) << static_cast<int>(c.reason);
   }
+  // Nor do unsealed ones count as hearing the host.
+  ReceiverHarness h;
+  h.advance(SILENT_WARN_US);
+  RecvOutcome got;
+  got.kind = RecvOutcome::Kind::UnsealedReject;
+  got.reject.reason = REJECT_UNSUPPORTED;
+  got.reject.version = 2;
+  EXPECT_FALSE(h.core->on_datagram(got, h.now()).has_value());
+  EXPECT_FALSE(h.tick().has_value());
+  EXPECT_TRUE(h.core->silent());
 }
 
 TEST(Receiver, DecoderTroubleAsksForAKeyframeAndARejectedSizeEnds) {
@@ -487,6 +534,62 @@ TEST(Receiver, ACollectingKeyframeIsGivenUpByItsLatestDatagram) {
   }
   h.inner(datagrams.back());
   EXPECT_EQ(h.decoded_frames(), (std::vector<std::uint32_t>{1}));
+}
+
+// A host whose frame numbers leap about makes the reassembly restart lower and give up whole
+// runs of frames; the count of lost frames goes on counting past the top of its range instead
+// of sticking there.
+TEST(Receiver, LostFramesKeepCountingPastTheTopOfTheirRange) {
+  ReceiverHarness h;
+  h.frame({.frame = 1});
+  std::uint32_t latest = 1;
+  std::uint64_t counted = 0;
+  int stuck = 0;
+  for (int leap = 0; leap < 4; ++leap) {
+    const std::uint32_t before = h.core->counters().lost;
+    // Three frames far behind the latest: the reassembly restarts from the lowest to the highest.
+    for (const std::uint32_t f : {latest - 0x7FFF'0000u, latest - 0x7FFF'0000u + 5, latest - 2000}) {
+      h.frame({.frame = f, .length = 1000});
+    }
+    latest -= 2000;
+    for (auto& e : h.decoded()) (void)h.returns.first.push(std::move(e));  // the decoder gives buffers back
+    const std::uint32_t added = h.core->counters().lost - before;
+    counted += added;
+    stuck += added == 0;
+  }
+  EXPECT_GT(counted, 0xFFFF'FFFFull);
+  EXPECT_EQ(stuck, 0);
+}
+
+// Someone keeps the socket full: the thread still takes only a bounded batch per turn, so it
+// sees Leave and says Bye.
+TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
+  test::FloodLink link;
+  link.t = ReceiverHarness::T0;
+  link.peer = *parse_socket_addr("127.0.0.1:47777");
+  auto stream =
+      new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
+  auto decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
+  auto returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
+  auto audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
+  ReceiverPorts ports;
+  ports.link = &link;
+  ports.stream = stream;
+  ports.decode = &decode.first;
+  ports.returns = &returns.second;
+  ports.audio = &audio.first;
+  ReceiverSettings settings;
+  settings.config = stream_config();
+  settings.caps = test::hevc_caps();
+  link.trigger = [&] { stream->raise_stop(); };
+  const ViewerResult result = run_receiver(link, std::move(ports), settings);
+  EXPECT_TRUE(result.has_value());
+  ASSERT_TRUE(link.received_before_bye.has_value());
+  EXPECT_LE(*link.received_before_bye, RECV_BATCH_DATAGRAMS);
+  const auto byes = link.sent_of<Bye>();
+  ASSERT_EQ(byes.size(), 2u);
+  EXPECT_GE(byes[1].first - byes[0].first, 10'000u);
+  EXPECT_LT(link.since_trigger(), test::FloodLink::FLOOD_LIMIT);  // the goodbye's wait is bounded too
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/video_presenter.hpp"
@@ -52,6 +53,60 @@ TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
   }
   for (auto [x, y] : {std::pair{250u, 100u}, {250u, 400u}}) EXPECT_EQ(at(x, y), (std::array<int, 3>{0, 0, 0}));
   EXPECT_TRUE((*presenter)->present().has_value());
+}
+
+// The overlay of a watch paints over the video without a page frame of its own: it must land in
+// the presenter's current back buffer, whether or not a page frame ran before, and after a
+// resize not in the view the resize released.
+TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
+  for (const bool page_first : {false, true}) {
+    SCOPED_TRACE(page_first ? "a page frame before the watch" : "no page frame before the watch");
+    std::string why;
+    auto window = test::open_test_window(500, 500, why);
+    if (!window) GTEST_SKIP() << "no display: " << why;
+    auto made = create_video_presenter(window->native());
+    ASSERT_TRUE(made.has_value()) << made.error().text();
+    VideoPresenter& presenter = **made;
+    auto set = presenter.create_plane_slots(64, 64, 3);
+    ASSERT_TRUE(set.has_value()) << set.error().text();
+    fill(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+    if (page_first) {
+      ASSERT_TRUE(presenter.begin_frame({0, 0, 0, 1}).has_value());
+      ASSERT_TRUE(presenter.present().has_value());
+    }
+
+    ASSERT_TRUE(presenter.resize(400, 300).has_value());
+    ASSERT_TRUE(presenter.draw_video(0, 64, 64).has_value());
+    // A white 1x1 texture over a quad covering the left half: what the overlay's bar would be.
+    const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+    const GuiTextureUpload upload{7, true, 0, 0, 1, 1, white};
+    const std::array<GuiVertex, 4> quad{GuiVertex{0, 0, 0, 0, 0xFFFFFFFF}, GuiVertex{200, 0, 1, 0, 0xFFFFFFFF},
+                                        GuiVertex{200, 300, 1, 1, 0xFFFFFFFF}, GuiVertex{0, 300, 0, 1, 0xFFFFFFFF}};
+    const std::array<std::uint32_t, 6> indices{0, 1, 2, 0, 2, 3};
+    const GuiDrawCall draw{7, 0, 0, 400, 300, 0, 6, 0};
+    GuiPaintBatch batch;
+    batch.width = 400;
+    batch.height = 300;
+    batch.screen_width = 400;
+    batch.screen_height = 300;
+    batch.uploads = std::span(&upload, 1);
+    batch.vertices = quad;
+    batch.indices = indices;
+    batch.draws = std::span(&draw, 1);
+    ASSERT_TRUE(presenter.painter().paint(batch).has_value());
+
+    auto pixels = presenter.read_pixels();
+    ASSERT_TRUE(pixels.has_value());
+    ASSERT_EQ(pixels->size(), std::size_t{400} * 300 * 4);
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::size_t i = (std::size_t{y} * 400 + x) * 4;
+      return std::array<int, 3>{(*pixels)[i], (*pixels)[i + 1], (*pixels)[i + 2]};
+    };
+    EXPECT_EQ(at(100, 150), (std::array<int, 3>{255, 255, 255}));  // the overlay
+    EXPECT_NEAR(at(300, 150)[0], 255, 8);                             // the red picture beside it
+    EXPECT_NEAR(at(300, 150)[1], 0, 8);
+    EXPECT_TRUE(presenter.present().has_value());
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "media/snapshot.hpp"
 #include "support/fake_clock.hpp"
@@ -208,6 +209,43 @@ TEST_F(RenderLoopTest, F11TogglesAndRefillsThePrefilledForm) {
   fake.requests.toggle_full_screen = true;
   EXPECT_FALSE(l.turn().has_value());
   EXPECT_EQ(fake.full_screen_calls, (std::vector<bool>{true, false}));
+}
+
+// The window asks for a repaint on every key, character and mouse event: edits in a prefilled
+// form must survive those, and only a status change, a resize or a full-screen switch refills it.
+TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) {
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  RenderLoop& l = make_loop(StatusConnectForm{target});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());  // a new page draws twice
+  ASSERT_EQ(l.form().link_text, format_invite(target));
+  auto edit = [&] {
+    l.form_edits().link_text = "glw://127.0.0.1:47001/other";
+    l.form_edits().code_text = "0123";
+  };
+  edit();
+  for (int i = 0; i < 3; ++i) {
+    fake.requests.repaint = true;
+    fake.input = std::vector<GuiEvent>{gui_event::Text{"x"}};
+    EXPECT_FALSE(l.turn().has_value());
+  }
+  EXPECT_EQ(l.form().link_text, "glw://127.0.0.1:47001/other");
+  EXPECT_EQ(l.form().code_text, "0123");
+
+  const std::function<void()> refills[] = {
+      [&] { set_status(*shared, StatusConnectForm{target}); },
+      [&] { fake.requests.resized = std::pair{WIDTH, HEIGHT}; },
+      [&] { fake.requests.toggle_full_screen = true; },
+  };
+  for (const auto& refill : refills) {
+    edit();
+    refill();
+    // The status event is seen by the turn's wait, so the next turn refills.
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+    EXPECT_EQ(l.form().link_text, format_invite(target));
+    EXPECT_EQ(l.form().code_text, "");
+  }
 }
 
 TEST_F(RenderLoopTest, ThreadEntryAlwaysPushesLeave) {

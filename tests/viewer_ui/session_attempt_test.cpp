@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto/envelope_seal.hpp"
 #include "proto/prefix.hpp"
 #include "fake_link.hpp"
 #include "fake_decoder_session.hpp"
 #include "viewer/room_join.hpp"
+#include "viewer/watch_threads.hpp"
 
 namespace glw {
 namespace {
@@ -151,10 +154,13 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     bool stop_raised;
     std::optional<ViewerError::Kind> error;
     bool gpu_open_failed;
+    bool hevc = true;
   };
   const Case cases[] = {
       {"an adapter that is not NVIDIA where NVDEC decodes", true, false, FindAdmitted{host_config(), HOST}, false,
        ViewerError::Kind::Device, true},
+      {"a GPU that decodes no HEVC", false, false, FindAdmitted{host_config(), HOST}, false,
+       ViewerError::Kind::CannotDecode, true, false},
       {"the host does not answer", false, false, ViewerError::no_answer(HOST), false, ViewerError::Kind::NoAnswer, false},
       {"cancelled while finding", false, false, FindCancelled{}, true, std::nullopt, false},
       {"a room that is not open", false, true, FindAdmitted{host_config(), HOST}, false, ViewerError::Kind::NoSuchShare,
@@ -165,6 +171,13 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     rig.find_result = c.found;
     SessionSeams seams = rig.seams();
     seams.needs_nvidia = c.needs_nvidia;
+    if (!c.hevc) {
+      seams.open_decoder = [](const OutputInfo&) -> std::expected<std::unique_ptr<DecoderSession>, GpuError> {
+        auto decoder = std::make_unique<test::FakeDecoderSession>();
+        decoder->caps_value = {false, 0, 0};
+        return decoder;
+      };
+    }
     if (c.stop_raised) push_command(*rig.shared, CommandCancel{});
     SessionAttempts attempts(*rig.shared, rig.output, rig.options, std::move(seams));
     const Invite target = c.room ? Invite::room(token()) : Invite::direct_to(HOST, token());
@@ -172,6 +185,9 @@ TEST(SessionAttempt, OutcomesBeforeTheWatch) {
     EXPECT_FALSE(end.watched) << c.name;
     EXPECT_EQ(end.error ? std::optional(end.error->kind) : std::nullopt, c.error) << c.name;
     EXPECT_EQ(end.gpu_open_failed, c.gpu_open_failed) << c.name;
+    if (c.gpu_open_failed) {
+      EXPECT_EQ(page_after_attempt(end, target, "web.example")->kind, FailurePageKind::NeedsNvidiaGpu) << c.name;
+    }
   }
 }
 
@@ -208,6 +224,42 @@ TEST(SessionAttempt, AnOfferFromAnotherProtocolIsAVersionRejectionAndABrokenOneA
   auto short_offer = open_offer(keys, std::span(*sealed).first(10));
   ASSERT_FALSE(short_offer.has_value());
   EXPECT_TRUE(short_offer.error().text.starts_with("the offer: ")) << short_offer.error().text;
+}
+
+// Admitted, the host holds a place for us: a watch whose set-up fails or is cancelled gives it
+// back at once with Bye, twice, 10 ms apart, as at the end of a watch.
+TEST(SessionAttempt, ASetUpThatFailsAfterAdmissionSaysByeTwice) {
+  for (const bool cancelled : {true, false}) {
+    Rig rig;
+    WatchIo io;
+    io.shared = rig.shared.get();
+    io.link = std::make_unique<ForwardLink>(rig.link);
+    io.config = host_config();
+    std::thread window;
+    if (cancelled) {
+      push_command(*rig.shared, CommandCancel{});
+    } else {
+      // The render thread cannot make the plane textures.
+      window = std::thread([&] {
+        for (;;) {
+          if (auto request = take_plane_request(*rig.shared)) {
+            request->reply->set_value(std::unexpected(ViewerError::message(MSG_NO_PLANE_TEXTURES)));
+            return;
+          }
+          rig.shared->status_event.wait_for(std::chrono::milliseconds(10));
+        }
+      });
+    }
+    const AttemptEnd end = run_watch(std::move(io));
+    if (window.joinable()) window.join();
+    EXPECT_FALSE(end.watched);
+    EXPECT_EQ(end.error.has_value(), !cancelled);
+    const auto byes = rig.link.sent_of<Bye>();
+    ASSERT_EQ(byes.size(), 2u) << (cancelled ? "cancelled" : "no planes");
+    EXPECT_EQ(byes[0].second, (Bye{BYE_LEAVE, UnsupportedDetail{0}}));
+    EXPECT_EQ(byes[1].second, byes[0].second);
+    EXPECT_GE(byes[1].first - byes[0].first, 10'000u);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ IoResult<void> set_current_thread_priority(ThreadPriority priority);
 IoResult<void> join_games_task();
 // Undoes a successful join_games_task(); nothing when there was none.
 void leave_games_task();
+// Whether the calling thread holds the "Games" task (always false on Linux).
+bool games_task_joined();
 
 // Applies the name at the operating-system level (backend).
 void set_os_thread_name(std::string_view name);

@@ -89,10 +89,14 @@ std::optional<FindResult> FindHost::step(LinkPort& link) {
   const std::uint64_t now = link.now();
   if (now >= deadline_) return time_out();
   if (now >= next_round_) send_round(link, now);
-  for (;;) {
+  // A bounded batch, so that a socket kept full cannot hide the cancel and the deadline.
+  const std::uint64_t batch_end = now + RECV_BATCH_US;
+  for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
     const RecvOutcome got = link.recv(buffer_);
     if (got.kind == RecvOutcome::Kind::Nothing) break;
-    if (auto r = handle(link, got, link.now())) return r;
+    const std::uint64_t at = link.now();
+    if (auto r = handle(link, got, at)) return r;
+    if (at >= batch_end) break;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // What finding the host and the receiver need of the viewer link: sealed sends, one receive at
 // a time, connecting, and a bounded wait on traffic or a deadline, all on the link's clock.
 // ViewerLink is the real one; tests drive the same code through a scripted stand-in.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,11 @@
 #include "viewer/link_codec.hpp"
 
 namespace glw {
+
+// The most one turn of a receive loop takes from the link before it looks at its stop flag,
+// timers and deadlines: whoever keeps the socket full cannot starve them.
+inline constexpr std::size_t RECV_BATCH_DATAGRAMS = 256;
+inline constexpr std::uint64_t RECV_BATCH_US = 5'000;
 
 class LinkPort {
  public:
@@ -31,5 +37,23 @@ class LinkPort {
   // 50 ms.
   virtual void wait_until(std::uint64_t deadline) = 0;
 };
+
+// The gap between the two Byes that end a watch or give up a place the host holds for us.
+inline constexpr std::uint64_t BYE_GAP_US = 10'000;
+
+// Bye, then the same Bye again 10 ms later; what arrives meanwhile is dropped.
+inline void say_bye_twice(LinkPort& link, const Bye& bye) {
+  link.send_control(Message{bye});
+  const std::uint64_t until = link.now() + BYE_GAP_US;
+  std::array<std::uint8_t, RECV_BUFFER_SIZE> scratch;
+  while (link.now() < until) {
+    link.wait_until(until);
+    // A wait ends early on traffic: drop what came, a bounded batch at a time.
+    for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
+      if (link.recv(scratch).kind == RecvOutcome::Kind::Nothing) break;
+    }
+  }
+  link.send_control(Message{bye});
+}
 
 }  // namespace glw

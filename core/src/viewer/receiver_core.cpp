@@ -85,7 +85,6 @@ void ReceiverCore::reset_epoch_counters() {
   counters_.loss_per_mille = 0;
   counters_.previous_sent = 0;
   counters_.previous_received = 0;
-  counters_.baseline = false;
 }
 
 std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& config, std::uint64_t now, bool forced) {
@@ -96,12 +95,15 @@ std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& co
 
   const bool new_generation = forced || config.generation != config_.generation;
   const bool new_epoch = forced || config.epoch != config_.epoch;
-  const bool replace = config.max_frame_bytes != config_.max_frame_bytes || period_of(config) != frame_period_;
-  config_ = config;
-  if (replace) {
-    drop_parked();
+  // Only a different largest frame needs other buffers; frames parked for this Config are
+  // delivered below whichever reassembly takes the stream on.
+  if (config.max_frame_bytes != config_.max_frame_bytes) {
     make_reassembler(config);
+  } else if (period_of(config) != frame_period_) {
+    frame_period_ = period_of(config);
+    reassembler_->set_frame_period(frame_period_);
   }
+  config_ = config;
   if (!new_generation && !new_epoch) return {};
 
   if (new_generation) {
@@ -221,7 +223,9 @@ void ReceiverCore::drain_events(std::uint64_t now) {
       }
       case ReassemblyEvent::Kind::Lost: {
         const bool failed = event->reason == LostReason::Failed;
-        if (!failed) counters_.lost = saturate32(std::uint64_t{counters_.lost} + event->count);
+        // Counted modulo 2^32 like the other wire counters: a host whose numbers leap about must
+        // not leave the count stuck at its top.
+        if (!failed) counters_.lost += event->count;
         if (event->no_recovery) break;
         chain_intact_ = false;
         request_if_idle(failed ? RECOVER_LOCAL : RECOVER_LOST, now);
@@ -421,15 +425,14 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint
       (!parked_gen_ || static_cast<std::int8_t>(pong.generation - *parked_gen_) > 0))
     park_generation(pong.generation, now);
 
-  if (counters_.baseline) {
-    const std::uint32_t d_sent = pong.datagrams_sent - counters_.previous_sent;
-    const std::uint32_t d_recv = counters_.received - counters_.previous_received;
-    if (d_sent > 0 && d_sent < (1u << 30) && d_recv <= d_sent)
-      counters_.loss_per_mille = static_cast<std::uint32_t>(std::uint64_t{d_sent - d_recv} * 1000 / d_sent);
-  }
+  // The previous counts start at zero with the epoch, as the host's do: the first Pong has a
+  // loss figure too.
+  const std::uint32_t d_sent = pong.datagrams_sent - counters_.previous_sent;
+  const std::uint32_t d_recv = counters_.received - counters_.previous_received;
+  if (d_sent > 0 && d_sent < (1u << 30) && d_recv <= d_sent)
+    counters_.loss_per_mille = static_cast<std::uint32_t>(std::uint64_t{d_sent - d_recv} * 1000 / d_sent);
   counters_.previous_sent = pong.datagrams_sent;
   counters_.previous_received = counters_.received;
-  counters_.baseline = true;
 
   if ((pong.flags & PONG_FLAG_NO_VIDEO_YET) == 0 && pong.generation == config_.generation && newest_) {
     if (newer(pong.last_frame, *newest_)) newest_ = pong.last_frame;
@@ -445,11 +448,8 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint
 }
 
 std::optional<ReceiverEnd> ReceiverCore::on_datagram(const RecvOutcome& got, std::uint64_t now) {
-  if (got.kind == RecvOutcome::Kind::UnsealedReject) {
-    if (got.reject.version == PROTOCOL_VERSION && got.reject.reason == REJECT_WRONG_ROOM) return std::nullopt;
-    last_heard_ = now;
-    return handle_reject(got.reject, got.reject.version);
-  }
+  // Unsealed Rejects answer a Hello before admission; from here on the host only sends sealed
+  // ones, and anyone who can forge the host's address could end the watch with an unsealed one.
   if (got.kind != RecvOutcome::Kind::Sealed) return std::nullopt;
   second_bytes_ += got.inner.size();
   auto parsed = parse_datagram(got.inner);
@@ -500,16 +500,7 @@ void ReceiverCore::finish(const ReceiverEnd& result) {
     if (!result && result.error().kind == ViewerError::Kind::CannotDecode) {
       bye = Bye{BYE_UNSUPPORTED, result.error().unsupported_detail()};
     }
-    auto& link = *ports_.link;
-    link.send_control(Message{bye});
-    const std::uint64_t until = link.now() + 10'000;
-    std::array<std::uint8_t, RECV_BUFFER_SIZE> scratch;
-    while (link.now() < until) {
-      link.wait_until(until);
-      while (link.recv(scratch).kind != RecvOutcome::Kind::Nothing) {
-      }
-    }
-    link.send_control(Message{bye});
+    say_bye_twice(*ports_.link, bye);
   }
   drop_parked();
 }

@@ -65,7 +65,6 @@ struct ReceiverCounters {
   std::uint32_t loss_per_mille = 0;
   std::uint32_t previous_sent = 0;
   std::uint32_t previous_received = 0;
-  bool baseline = false;
 };
 
 using ReceiverEnd = std::expected<void, ViewerError>;

@@ -17,13 +17,16 @@ ViewerResult run_receiver(LinkPort& link, ReceiverPorts ports, ReceiverSettings 
   std::array<std::uint8_t, RECV_BUFFER_SIZE> buffer{};
   ReceiverEnd result;
   while (!stream->stopped()) {
-    // Whatever already waits in the socket is taken before the timers run: after a late
-    // wake-up, a frame whose last datagrams are queued must not be given up for lateness.
+    // What already waits in the socket is taken before the timers run (after a late wake-up, a
+    // frame whose last datagrams are queued must not be given up for lateness), but only a
+    // bounded batch: a socket kept full must not hide stop, silence, Pings and resends.
     std::optional<ReceiverEnd> end;
-    for (;;) {
+    const std::uint64_t batch_end = link.now() + RECV_BATCH_US;
+    for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
       const RecvOutcome got = link.recv(buffer);
       if (got.kind == RecvOutcome::Kind::Nothing) break;
-      if ((end = core.on_datagram(got, link.now()))) break;
+      const std::uint64_t now = link.now();
+      if ((end = core.on_datagram(got, now)) || now >= batch_end) break;
     }
     if (!end) end = core.on_tick(link.now());
     if (end) {

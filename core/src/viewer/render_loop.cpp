@@ -82,7 +82,9 @@ std::optional<RenderResult> RenderLoop::turn() {
     watching_resized_ = true;
     policy_.want_repaint();
   }
-  if (requests.repaint) policy_.want_repaint();
+  // The window asks for a repaint on every key, character and mouse event: that draws a page
+  // frame, but only a status change, a resize or a full-screen switch refills the form.
+  window_repaint_ = requests.repaint;
 
   const ViewerStatus status = read_status(parts_.shared);
   if (const auto* watching = std::get_if<StatusWatching>(&status)) {
@@ -121,7 +123,7 @@ void RenderLoop::push_page_command(const ViewerCommand& command) {
 }
 
 std::optional<RenderResult> RenderLoop::page_turn(const ViewerStatus& status) {
-  if (policy_.page_frame_due(false, now())) {
+  if (policy_.page_frame_due(window_repaint_, now())) {
     const std::uint32_t w = parts_.presenter.width();
     const std::uint32_t h = parts_.presenter.height();
     const float ppp = parts_.window.pixels_per_point();

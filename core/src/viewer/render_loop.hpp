@@ -75,6 +75,8 @@ class RenderLoop {
   RenderResult run();
 
   const FormState& form() const { return form_; }
+  // The form as the pages edit it (for tests that stand in for typing).
+  FormState& form_edits() { return form_; }
   const RenderPolicy& policy() const { return policy_; }
 
  private:
@@ -92,6 +94,7 @@ class RenderLoop {
   std::shared_ptr<StreamShared> stream_;
   std::shared_ptr<PlaneSlotSet> planes_;
   bool watching_resized_ = false;
+  bool window_repaint_ = false;  // the window's repaint request of this turn
   // The page last drawn (status alternative and failure page), to settle a new one.
   std::size_t shown_status_index_ = std::variant_npos;
   std::optional<FailurePageKind> shown_page_kind_;

@@ -1,14 +1,25 @@
 #include "viewer/render_thread.hpp"
 
 #include "app/settings.hpp"
+#include "base/log.hpp"
 #include "platform/outputs.hpp"
 #include "platform/system.hpp"
+#include "platform/threads.hpp"
+#include "platform/tray_desktop.hpp"
 #include "ui/texts.hpp"
 #include "viewer/app_render_window.hpp"
 
 namespace glw {
 
+RenderGamesTask::RenderGamesTask() {
+  if (auto joined = join_games_task(); !joined) GLW_WARN("render MMCSS: {}", joined.error().text);
+}
+
+RenderGamesTask::~RenderGamesTask() { leave_games_task(); }
+
 RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t monitor, bool windowed) {
+  // Declared first, so that the task is left after the window is destroyed.
+  const RenderGamesTask games_task;
   auto output = select_output(monitor);
   if (!output) return std::unexpected(ViewerError::from_device(std::move(output.error())));
 
@@ -18,6 +29,7 @@ RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t
   auto app = create_app_window(placement, tr(TextId::AppName), true);
   if (!app) return std::unexpected(ViewerError::from_io(IoError::other(app.error().text())));
   AppRenderWindow window(std::move(*app));
+  set_window_dark_frame(window.window().native(), true);  // failures ignored
 
   // Declared after the window: the presenter and the GUI go first.
   auto presenter = create_video_presenter(window.window().native(), &*output);

@@ -9,6 +9,16 @@
 
 namespace glw {
 
+// The render thread's place in the multimedia scheduler's "Games" task while it lives; a
+// refusal is a warning.
+class RenderGamesTask {
+ public:
+  RenderGamesTask();
+  ~RenderGamesTask();
+  RenderGamesTask(const RenderGamesTask&) = delete;
+  RenderGamesTask& operator=(const RenderGamesTask&) = delete;
+};
+
 RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t monitor, bool windowed);
 
 }  // namespace glw

@@ -54,19 +54,16 @@ std::optional<ViewerError> SessionAttempts::open_gpu() {
 }
 
 ViewerError SessionAttempts::refuse_stream(LinkPort& link, UnsupportedDetail detail) {
-  const Bye bye{BYE_UNSUPPORTED, detail};
-  link.send_control(bye);
-  // A wait ends early on traffic: wait again until the gap has passed.
-  const std::uint64_t until = link.now() + REFUSAL_BYE_GAP_US;
-  while (link.now() < until) link.wait_until(until);
-  link.send_control(bye);
+  say_bye_twice(link, Bye{BYE_UNSUPPORTED, detail});
   return ViewerError::cannot_decode(detail);
 }
 
 AttemptEnd SessionAttempts::operator()(const Invite& target, std::uint32_t bitrate_cap_kbps) {
   if (auto gpu = open_gpu()) {
+    // Whatever went wrong while opening the GPU, a missing HEVC decoder included, the page is
+    // the one that asks for an NVIDIA GPU.
     AttemptEnd end = failed(std::move(*gpu));
-    end.gpu_open_failed = end.error->kind == ViewerError::Kind::Gpu || end.error->kind == ViewerError::Kind::Device;
+    end.gpu_open_failed = true;
     return end;
   }
   const RoomKeys keys = derive_room_keys(target.token);

@@ -21,7 +21,7 @@
 namespace glw {
 
 // The wait between the two Byes that refuse an undecodable stream.
-inline constexpr std::uint64_t REFUSAL_BYE_GAP_US = 10'000;
+inline constexpr std::uint64_t REFUSAL_BYE_GAP_US = BYE_GAP_US;
 
 // The DecodeCaps a decoder of these limits offers: HEVC 4:2:0 8-bit only.
 DecodeCaps hevc_decode_caps(JoinLimits limits);

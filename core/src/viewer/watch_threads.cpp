@@ -47,9 +47,13 @@ void write_trace(const StreamShared& stream, const std::string& path) {
 AttemptEnd run_watch(WatchIo io) {
   ViewerShared& shared = *io.shared;
   std::shared_ptr<StreamShared> stream = new_stream_shared(shared.mute, shared.volume);
+  // Admitted, the host holds one of its places for us: a set-up that goes no further gives it
+  // back at once, as the end of a watch would.
+  auto give_back_place = [&] { say_bye_twice(*io.link, Bye{BYE_LEAVE, UnsupportedDetail{0}}); };
 
   auto future = post_plane_request(shared, io.config.max_width, io.config.max_height);
   auto reply = wait_for_planes(shared, future);
+  if (!reply || !*reply) give_back_place();
   if (!reply) return {};  // stopped: the loop decides
   if (!*reply) return failed(std::move(reply->error()));
   const std::shared_ptr<PlaneSlotSet> planes = **reply;
@@ -74,7 +78,10 @@ AttemptEnd run_watch(WatchIo io) {
   auto decoder = spawn_viewer_thread("decoder", [ports = std::move(decoder_ports), stream, parker, planes]() mutable {
     return worker_thread_entry([&] { return run_decoder(std::move(ports), system_clock(), *parker); }, *stream);
   });
-  if (!decoder) return failed(std::move(decoder.error()));
+  if (!decoder) {
+    give_back_place();
+    return failed(std::move(decoder.error()));
+  }
 
   if (io.drop_ppm != 0) {
     GLW_WARN("--drop: discarding {}.{:04}% of VIDEO datagrams on arrival", io.drop_ppm / 10000, io.drop_ppm % 10000);
@@ -86,6 +93,7 @@ AttemptEnd run_watch(WatchIo io) {
   if (!audio_render) {
     stream->raise_stop();
     (void)decoder->join();
+    give_back_place();
     return failed(std::move(audio_render.error()));
   }
 
@@ -109,6 +117,7 @@ AttemptEnd run_watch(WatchIo io) {
     stream->raise_stop();
     (void)decoder->join();
     (void)audio_render->join();
+    give_back_place();
     return failed(std::move(receiver.error()));
   }
 

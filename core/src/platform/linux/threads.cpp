@@ -37,5 +37,6 @@ IoResult<void> set_current_thread_priority(ThreadPriority priority) {
 IoResult<void> join_games_task() { return {}; }  // the X stand-in has no multimedia scheduler
 
 void leave_games_task() {}
+bool games_task_joined() { return false; }
 
 }  // namespace glw

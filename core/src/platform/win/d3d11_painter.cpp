@@ -196,7 +196,8 @@ std::expected<void, DeviceError> D3d11Painter::draw(const GuiPaintBatch& batch) 
 
   const Screen screen{batch.screen_width, batch.screen_height, 0, 0};
   context_->UpdateSubresource(constants_.get(), 0, nullptr, &screen, 0, 0);
-  context_->OMSetRenderTargets(1, &target_, nullptr);
+  ID3D11RenderTargetView* target = target_.get();
+  context_->OMSetRenderTargets(1, &target, nullptr);
   const float factor[4] = {0, 0, 0, 0};
   context_->OMSetBlendState(blend_.get(), factor, 0xFFFFFFFF);
   const D3D11_VIEWPORT viewport{0, 0, static_cast<float>(batch.width), static_cast<float>(batch.height), 0, 1};
@@ -237,7 +238,7 @@ std::expected<void, DeviceError> D3d11Painter::paint(const GuiPaintBatch& batch)
   for (const GuiTextureUpload& u : batch.uploads) {
     if (auto done = upload(u); !done) return done;
   }
-  if (!batch.draws.empty() && target_ != nullptr) {
+  if (!batch.draws.empty() && target_) {
     if (auto drawn = draw(batch); !drawn) return drawn;
   }
   for (GuiTextureId id : batch.frees) textures_.erase(id);

@@ -17,8 +17,10 @@ class D3d11Painter final : public GuiPainter {
  public:
   static std::expected<std::unique_ptr<D3d11Painter>, DeviceError> create(ID3D11Device* device,
                                                                           ID3D11DeviceContext* context);
-  // The target the next paint draws into (the owner's back buffer view).
-  void set_target(ID3D11RenderTargetView* target) { target_ = target; }
+  // The target the next paint draws into (the owner's back buffer view). The painter holds its
+  // own reference: the owner sets it again whenever its view changes, and sets none before
+  // resizing its buffers, which fails while any reference to them is out.
+  void set_target(ComRef<ID3D11RenderTargetView> target) { target_ = std::move(target); }
   std::expected<void, DeviceError> paint(const GuiPaintBatch& batch) override;
 
  private:
@@ -34,7 +36,7 @@ class D3d11Painter final : public GuiPainter {
 
   ID3D11Device* device_ = nullptr;
   ID3D11DeviceContext* context_ = nullptr;
-  ID3D11RenderTargetView* target_ = nullptr;
+  ComRef<ID3D11RenderTargetView> target_;
   ComRef<ID3D11VertexShader> vertex_shader_;
   ComRef<ID3D11PixelShader> pixel_shader_;
   ComRef<ID3D11InputLayout> input_layout_;

@@ -14,6 +14,8 @@ class D3d11Surface final : public GuiSurface {
       : device_(std::move(device)), chain_(std::move(chain)), painter_(std::move(painter)) {}
 
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
+    // The painter's reference to the old view would keep the buffers from resizing.
+    if (width != 0 && height != 0 && (width != chain_.width || height != chain_.height)) painter_->set_target({});
     return win::resize_window_swap_chain(chain_, device_, width, height);
   }
 
@@ -24,7 +26,7 @@ class D3d11Surface final : public GuiSurface {
     ID3D11RenderTargetView* view = chain_.view.get();
     device_.context->OMSetRenderTargets(1, &view, nullptr);
     device_.context->ClearRenderTargetView(view, clear.data());
-    painter_->set_target(view);
+    painter_->set_target(chain_.view);
     return {};
   }
 

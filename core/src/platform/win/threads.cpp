@@ -45,4 +45,6 @@ void leave_games_task() {
   if (games_task != nullptr) AvRevertMmThreadCharacteristics(std::exchange(games_task, nullptr));
 }
 
+bool games_task_joined() { return games_task != nullptr; }
+
 }  // namespace glw

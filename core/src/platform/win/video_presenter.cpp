@@ -129,6 +129,7 @@ class D3d11VideoPresenter final : public VideoPresenter {
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
     if (width == 0 || height == 0 || (width == width_ && height == height_)) return {};
     view_.reset();
+    painter_->set_target({});
     device_.context->OMSetRenderTargets(0, nullptr, nullptr);
     const HRESULT hr = swap_chain_->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, flags_);
     if (FAILED(hr)) return std::unexpected(com_error("ResizeBuffers", hr));
@@ -144,7 +145,6 @@ class D3d11VideoPresenter final : public VideoPresenter {
     ID3D11RenderTargetView* view = view_.get();
     device_.context->OMSetRenderTargets(1, &view, nullptr);
     device_.context->ClearRenderTargetView(view, clear.data());
-    painter_->set_target(view);
     return {};
   }
 
@@ -283,6 +283,9 @@ class D3d11VideoPresenter final : public VideoPresenter {
     if (FAILED(hr)) return std::unexpected(com_error("CreateRenderTargetView", hr));
     if (!view) return std::unexpected(com_error("CreateRenderTargetView", E_POINTER));
     view_ = std::move(view);
+    // The overlay paints over the video without a page frame of its own: it must follow every
+    // new view, never keep the one a resize released.
+    painter_->set_target(view_);
     return {};
   }
 
