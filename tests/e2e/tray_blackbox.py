@@ -310,6 +310,12 @@ def flow(tray):
     tray.keep("settings", "settings")
     before = tray.config() if os.path.exists(os.path.join(tray.home, "appdata", "glintway", "config.ini")) else None
 
+    # Another process (the viewer saves its volume and bitrate cap) writes config.ini while the
+    # window is open: Apply keeps every value the window did not edit.
+    os.makedirs(os.path.join(tray.home, "appdata", "glintway"), exist_ok=True)
+    with open(os.path.join(tray.home, "appdata", "glintway", "config.ini"), "w") as f:
+        f.write("fps_cap = 60\nport = 50000\nmax_bitrate_kbps = 20000\nvolume = 40\n")
+
     # The exclude edit: the one box that reaches past x 392 (the combo boxes end there).
     back = rows[3][3]
     edits = box_tops(rows, range(418, 427), back)  # the edit's right side (184 + 240 points)
@@ -324,6 +330,8 @@ def flow(tray):
     keys = [l.split("=")[0].strip() for l in config.splitlines() if "=" in l and not l.lstrip().startswith("#")]
     check(len(keys) == 14, f"{len(keys)} keys")
     check(re.search(r"^audio_exclude = Discord\.exe$", config, re.M), "audio_exclude not saved")
+    for kept in ("fps_cap = 60", "port = 50000", "max_bitrate_kbps = 20000", "volume = 40"):
+        check(re.search(rf"^{kept}$", config, re.M), f"Apply lost {kept!r} saved by another process: {config}")
     fps_before = re.search(r"^fps_cap = (\d+)$", config, re.M).group(1)
 
     # A pasted line break does not add a key.
