@@ -1,3 +1,5 @@
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -101,6 +103,48 @@ TEST_F(FrameRunner, KeyChangesSplitLikeButtons) {
   frame({}, contents);
   frame({}, contents);
   EXPECT_EQ(down, (std::vector<bool>{true, false, true}));
+}
+
+// A paste event's text reaches a field once, with its own key; a Ctrl+V without one (an image
+// on the clipboard) and Shift+Insert paste nothing, however often a text was pasted before.
+TEST_F(FrameRunner, PasteGivesOnlyTheTextOfItsOwnEvent) {
+  std::array<char, 64> field{};
+  UiContents contents = [&](UiFrame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    ImGui::SetNextItemWidth(200);
+    ImGui::InputText("##field", field.data(), field.size());
+    ImGui::End();
+  };
+  const Modifiers none{}, ctrl{.ctrl = true, .command = true}, shift{.shift = true};
+  const auto settle = [&] {
+    for (int i = 0; i < 4; ++i) frame({}, contents);
+  };
+  settle();  // the window settles before it takes clicks
+  frame({PointerMoved{60, 30}, Button{60, 30, PointerButton::Primary, true, {}}}, contents);
+  frame({Button{60, 30, PointerButton::Primary, false, {}}}, contents);
+  frame({ModifiersChanged{ctrl}, Paste{"SECRET"}, Key{GuiKey::V, true, false, ctrl}}, contents);
+  frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
+  settle();
+  ASSERT_EQ(std::string(field.data()), "SECRET");
+
+  frame({ModifiersChanged{ctrl}, Key{GuiKey::V, true, false, ctrl}}, contents);
+  frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRET");
+  frame({ModifiersChanged{shift}, Key{GuiKey::Insert, true, false, shift}}, contents);
+  frame({Key{GuiKey::Insert, false, false, shift}, ModifiersChanged{none}}, contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRET");
+
+  // Two pastes in one batch: each text goes with its own key press, in order.
+  frame({ModifiersChanged{ctrl}, Paste{"A"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl},
+         Paste{"B"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}},
+        contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRETAB");
 }
 
 TEST_F(FrameRunner, RepaintDelays) {

@@ -196,6 +196,9 @@ std::expected<FrameOutput, DeviceError> run_ui_frame(WindowUi& ui, GuiPainter& p
   if (contents) contents(frame);
   if (GImGui->OpenPopupStack.Size > popups_before) ui.fast_frames_ = 2;
   ImGui::Render();
+  // A paste event's text serves its own frame only: ImGui also pastes on a Ctrl+V that
+  // brought no text (an image on the clipboard) and on Shift+Insert.
+  ui.paste_.clear();
 
   collect_lists(ImGui::GetDrawData(), ui.lists_);
   const GuiPaintBatch batch =
