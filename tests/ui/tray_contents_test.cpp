@@ -253,12 +253,51 @@ TEST_F(SettingsContents, ChineseTextsAndTheApplyClick) {
   EXPECT_FALSE(result.close);
 }
 
-TEST_F(SettingsContents, ExcludeEditIsCutAtACharacterBoundary) {
+TEST_F(SettingsContents, ExcludeEditHoldsAWindowsProgramName) {
+  // 255 UTF-16 units, each three bytes in UTF-8: the longest name Windows gives a program.
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "中";
   SettingsModel model;
-  set_exclude_text(model, std::string(254, 'a') + "中");
-  EXPECT_EQ(std::string(model.exclude.data()), std::string(254, 'a'));
+  set_exclude_text(model, longest);
+  EXPECT_TRUE(std::string(model.exclude.data()) == longest);
+  // Longer texts are cut at a character boundary.
+  set_exclude_text(model, longest + "中");
+  EXPECT_TRUE(std::string(model.exclude.data()) == longest);
   set_exclude_text(model, "Discord.exe");
   EXPECT_EQ(std::string(model.exclude.data()), "Discord.exe");
+}
+
+TEST_F(SettingsContents, ExcludeIsSavedOnlyWhenEdited) {
+  make(true);
+  // A name longer than the edit holds, from a hand-edited file: shown cut, saved whole.
+  const std::string name = std::string(1000, 'a') + ".exe";
+  SettingsModel model;
+  model.settings.audio_exclude = name;
+  set_exclude_text(model, name);
+  const auto texts = draw(model, {});
+  draw(model, {});
+  EXPECT_EQ(edited_settings(model).audio_exclude, name);
+
+  // Typing into it makes the edit the value.
+  const DrawnText* shown = nullptr;
+  for (const auto& t : texts)
+    if (t.text.starts_with("aaaa")) shown = &t;
+  ASSERT_NE(shown, nullptr);
+  const float x = shown->centre_x(), y = shown->centre_y();
+  draw(model, {}, nullptr, {PointerMoved{x, y}, Button{x, y, PointerButton::Primary, true, {}}});
+  draw(model, {}, nullptr, {Button{x, y, PointerButton::Primary, false, {}}});
+  draw(model, {}, nullptr, {Key{GuiKey::End, true, false, {}}});
+  draw(model, {}, nullptr, {Key{GuiKey::End, false, false, {}}});
+  for (int i = 0; i < 8; ++i) {
+    draw(model, {}, nullptr, {Key{GuiKey::Backspace, true, false, {}}});
+    draw(model, {}, nullptr, {Key{GuiKey::Backspace, false, false, {}}});
+  }
+  draw(model, {}, nullptr, {Text{"b"}});
+  draw(model, {});
+  const auto saved = edited_settings(model).audio_exclude;
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->ends_with("aab")) << *saved;
+  EXPECT_LT(saved->size(), name.size());
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
     const bool empty = m.exclude[0] == '\0';
     note_text(empty ? "Discord.exe" : m.exclude.data(), pos, ImVec2(pos.x + EXCLUDE_WIDTH, pos.y + INTERACTIVE_HEIGHT),
               c.pal[empty ? PAL_WEAK : PAL_TEXT]);
-    ImGui::InputTextWithHint("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size());
+    if (ImGui::InputTextWithHint("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size())) m.exclude_edited = true;
   }
   ImGui::EndDisabled();
   label(c, tr(TextId::LeaveOutHelp), c.pal[PAL_WEAK]);
@@ -314,6 +314,12 @@ void set_exclude_text(SettingsModel& model, std::string_view text) {
   std::size_t n = std::min(text.size(), model.exclude.size() - 1);
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(model.exclude.data(), text.data(), n);
+}
+
+Settings edited_settings(const SettingsModel& model) {
+  Settings s = model.settings;
+  if (model.exclude_edited) s.audio_exclude = exclude_setting(model.exclude.data());
+  return s;
 }
 
 std::uint16_t shown_port(const SettingsShareView& share, std::uint16_t setting) {

@@ -84,8 +84,7 @@ class SettingsWindow final : public SettingsPort {
 
  private:
   std::expected<SettingsAction, std::string> apply() {
-    model_.settings.audio_exclude = exclude_setting(model_.exclude.data());
-    set_exclude_text(model_, model_.settings.audio_exclude.value_or(""));
+    model_.settings = edited_settings(model_);
     window_->state().repaint_request = true;
     auto saved = save_edited_settings(opened_, model_.settings, reader_, saver_);
     if (!saved) {
@@ -99,6 +98,7 @@ class SettingsWindow final : public SettingsPort {
     opened_ = *saved;
     model_.settings = *saved;
     set_exclude_text(model_, saved->audio_exclude.value_or(""));
+    model_.exclude_edited = false;
     return SettingsAction{SettingsOutcome::Saved, *saved};
   }
 
