@@ -231,6 +231,20 @@ TEST_F(FrameRunner, LanguageChangeLoadsTheChineseFont) {
   EXPECT_EQ(painter.uploads.size(), 2u);
 }
 
+// Chinese asked for without a Chinese font: the window's texts are English, as the warning
+// says; with the font they are Chinese.
+TEST_F(FrameRunner, TextsAreEnglishWhenChineseCannotBeShown) {
+  UI_LANGUAGE.store(UI_CHINESE);
+  for (const bool with_cjk : {false, true}) {
+    ui = create_window_ui(false, clock, fake_fonts(with_cjk));
+    std::string seen;
+    frame({}, [&](UiFrame&) { seen = tr(TextId::Settings); });
+    EXPECT_EQ(seen, with_cjk ? tr(TextId::Settings) : "Settings") << with_cjk;
+  }
+  EXPECT_EQ(tr(TextId::Settings), "设置");  // outside a frame the language is untouched
+  UI_LANGUAGE.store(UI_ENGLISH);
+}
+
 TEST_F(FrameRunner, PainterFailureIsReturned) {
   painter.fail = true;
   auto out = run_ui_frame(*ui, painter, 10, 10, 1, make_raw_input(10, 10, 1, 0, true, {}), [](UiFrame&) {});

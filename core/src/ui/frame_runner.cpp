@@ -7,6 +7,7 @@
 #include "platform/clock.hpp"
 #include "app/process_flags.hpp"
 #include "ui/imgui_input.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 
 namespace glw {
@@ -193,7 +194,11 @@ std::expected<FrameOutput, DeviceError> run_ui_frame(WindowUi& ui, GuiPainter& p
   ImGui::NewFrame();
   const int popups_before = GImGui->OpenPopupStack.Size;
   UiFrame frame(ui.baked_, ui.dark_, ui.definitions_.chinese_shown);
-  if (contents) contents(frame);
+  {
+    // No Chinese font: the warning promised English, and the font would draw only boxes.
+    const EnglishOnly english(!ui.definitions_.chinese_shown);
+    if (contents) contents(frame);
+  }
   if (GImGui->OpenPopupStack.Size > popups_before) ui.fast_frames_ = 2;
   ImGui::Render();
   // A paste event's text serves its own frame only: ImGui also pastes on a Ctrl+V that
