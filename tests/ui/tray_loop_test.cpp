@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <map>
 
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
+#include "ui/tray_app.hpp"
 #include "ui/tray_loop.hpp"
 
 namespace glw {
@@ -529,6 +531,25 @@ TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
   ASSERT_NE(removed, system.journal.end());
   EXPECT_LT(joined, removed);
   EXPECT_FALSE(log.any_contains("share ended"));  // the quit's join is not logged
+}
+
+// The loop woken by the share's end must find the thread finished, or it waits its full time-out.
+TEST(ShareThreadRun, FinishedWhenItsEndIsPosted) {
+  std::promise<void> known;  // the handle is stored before the share posts its end
+  std::promise<bool> finished_at_post;
+  ShareRunner runner = [&](const HostOptions&, std::shared_ptr<HostState>, std::function<void()> post_ended) -> HostResult {
+    known.get_future().get();
+    post_ended();
+    return {};
+  };
+  ShareThread* self = nullptr;
+  auto post = [&] { finished_at_post.set_value(self->finished()); };
+  auto started = start_share_thread(runner, HostOptions{}, std::make_shared<HostState>(), post);
+  ASSERT_TRUE(started.has_value());
+  self = started->get();
+  known.set_value();
+  EXPECT_TRUE(finished_at_post.get_future().get());
+  EXPECT_TRUE((*started)->join().has_value());
 }
 
 }  // namespace

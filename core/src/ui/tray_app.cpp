@@ -33,9 +33,12 @@ class ShareThreadHandle final : public ShareThread {
       thread_ = std::thread([this, runner = std::move(runner), options = std::move(options), state = std::move(state),
                              post = std::move(post)]() mutable {
         set_current_thread_name("share");
-        HostResult result = runner(options, std::move(state), std::move(post));
+        // The end is posted here, once the thread counts as finished, so the loop it wakes
+        // joins it at once instead of at its next time-out.
+        HostResult result = runner(options, std::move(state), [] {});
         result_ = std::move(result);
         done_.store(true, std::memory_order_release);
+        if (post) post();
       });
     } catch (const std::system_error& e) {
       return std::unexpected(std::string(e.what()));
@@ -65,10 +68,7 @@ class SystemTray final : public TraySystem {
   std::expected<void, WindowsError> set_clipboard(std::string_view text) override { return set_clipboard_text(text); }
   std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& options,
                                                                       std::shared_ptr<HostState> state, TrayIcon& icon) override {
-    auto handle = std::make_unique<ShareThreadHandle>();
-    if (auto started = handle->start(share_, options, std::move(state), icon.share_ended_poster()); !started)
-      return std::unexpected(started.error());
-    return handle;
+    return start_share_thread(share_, options, std::move(state), icon.share_ended_poster());
   }
   std::optional<std::string> env(const char* name) override { return env_var(name); }
 
@@ -106,6 +106,15 @@ class WatchingTray final : public TraySystem {
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<ShareThread>, std::string> start_share_thread(ShareRunner share, HostOptions options,
+                                                                           std::shared_ptr<HostState> state,
+                                                                           std::function<void()> post_ended) {
+  auto handle = std::make_unique<ShareThreadHandle>();
+  if (auto started = handle->start(std::move(share), std::move(options), std::move(state), std::move(post_ended)); !started)
+    return std::unexpected(started.error());
+  return handle;
+}
 
 HostResult run_tray_app(const Settings& settings, SingleInstance& instance, std::atomic<std::uint8_t>& share_stop,
                         ShareRunner share) {
