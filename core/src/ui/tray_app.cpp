@@ -5,6 +5,7 @@
 
 #include "platform/app_window.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/console.hpp"
 #include "platform/show_request_watch.hpp"
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
@@ -54,7 +55,12 @@ class ShareThreadHandle final : public ShareThread {
 
 class SystemTray final : public TraySystem {
  public:
-  explicit SystemTray(ShareRunner share) : share_(std::move(share)) {}
+  explicit SystemTray(ShareRunner share)
+      : share_(std::move(share)), end_watch_(watch_end_requests([this] {
+          end_requested_.store(true);
+          wake_window_messages();
+        })) {}
+  bool end_requested() override { return end_requested_.load(); }
   Clock& clock() override { return system_clock(); }
   std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
     return create_tray_icon(tooltip);
@@ -74,6 +80,8 @@ class SystemTray final : public TraySystem {
 
  private:
   ShareRunner share_;
+  std::atomic<bool> end_requested_{false};
+  std::unique_ptr<EndRequestWatch> end_watch_;  // last: its thread stops before the flag goes
 };
 
 // Starts watching for a later start's show request once the icon's window exists.
@@ -98,6 +106,7 @@ class WatchingTray final : public TraySystem {
     return inner_.start_share(o, std::move(s), i);
   }
   std::optional<std::string> env(const char* name) override { return inner_.env(name); }
+  bool end_requested() override { return inner_.end_requested(); }
 
  private:
   SystemTray& inner_;
