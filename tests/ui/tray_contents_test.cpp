@@ -2,6 +2,8 @@
 // and in which colour, in both languages and both themes, and what clicks on them do.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
@@ -298,6 +300,47 @@ TEST_F(SettingsContents, ExcludeIsSavedOnlyWhenEdited) {
   ASSERT_TRUE(saved.has_value());
   EXPECT_TRUE(saved->ends_with("aab")) << *saved;
   EXPECT_LT(saved->size(), name.size());
+}
+
+TEST_F(SettingsContents, DirectLinksWithoutADirectOneSayTheyShowWhileSharing) {
+  make(true);
+  SettingsModel model;
+  SettingsShareView share;
+  share.sharing = true;
+  share.direct_links = {Invite::room(ShareToken{})};
+  const auto texts = draw(model, share);
+  EXPECT_NE(find(texts, "They show here while sharing."), nullptr);
+  EXPECT_EQ(find(texts, "Copy"), nullptr);
+}
+
+// The open monitor list marks the monitor chosen, as the other lists do.
+TEST_F(SettingsContents, OpenMonitorListHighlightsTheCurrentChoice) {
+  make(true);
+  SettingsModel model;
+  model.monitors = {{"Monitor 1 · 1920×1080", "Monitor 1 · 1920×1080 · Intel", true},
+                    {"Monitor 2 · 2560×1440", "Monitor 2 · 2560×1440 · NVIDIA", true}};
+  model.settings.monitor = 1;
+  int highlighted = 0;
+  const auto count_highlights = [&](UiFrame& f) {
+    settings_contents(f, model, {});
+    highlighted = 0;
+    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (!w->Active || std::string_view(w->Name).find("##Combo_") == std::string_view::npos) continue;
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer) highlighted += v.col == header ? 1 : 0;
+    }
+  };
+  draw(model, {});
+  const auto texts = draw(model, {});
+  const DrawnText* box = find(texts, "Monitor 2 · 2560×1440");
+  ASSERT_NE(box, nullptr);
+  const float x = box->centre_x(), y = box->centre_y();
+  frame(560, 680, count_highlights, {PointerMoved{x, y}});
+  frame(560, 680, count_highlights, {Button{x, y, PointerButton::Primary, true, {}}});
+  frame(560, 680, count_highlights, {Button{x, y, PointerButton::Primary, false, {}}});
+  frame(560, 680, count_highlights, {PointerGone{}});
+  frame(560, 680, count_highlights);
+  EXPECT_GT(highlighted, 0);
 }
 
 }  // namespace

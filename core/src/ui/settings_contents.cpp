@@ -59,7 +59,8 @@ void row_label(Ctx& c, std::string_view text) {
 // A combo box whose closed text is noted for the recorder; returns the chosen index.
 template <class T>
 std::optional<std::size_t> combo(Ctx& c, const char* id, const std::string& closed, const std::vector<T>& values,
-                                 const std::function<std::string(const T&)>& text, float width = MONITOR_BOX_WIDTH) {
+                                 const T& current, const std::function<std::string(const T&)>& text,
+                                 float width = MONITOR_BOX_WIDTH) {
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(width);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -68,7 +69,7 @@ std::optional<std::size_t> combo(Ctx& c, const char* id, const std::string& clos
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string item = text(values[i]);
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(item.c_str(), item == closed)) chosen = i;
+      if (ImGui::Selectable(item.c_str(), values[i] == current)) chosen = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -198,7 +199,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
   std::vector<std::size_t> monitor_indexes(m.monitors.size());
   for (std::size_t i = 0; i < monitor_indexes.size(); ++i) monitor_indexes[i] = i;
   if (auto i = combo<std::size_t>(c, "##monitor", monitor_closed_label(m.monitors, s.monitor), monitor_indexes,
-                                  [&](const std::size_t& k) { return m.monitors[k].long_label; })) {
+                                  s.monitor, [&](const std::size_t& k) { return m.monitors[k].long_label; })) {
     s.monitor = *i;
   }
   if (s.monitor < m.monitors.size() && !m.monitors[s.monitor].can_capture) {
@@ -212,18 +213,18 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
 
   row_label(c, tr(TextId::FrameRateCap));
   const auto fps = fps_choices(s.fps_cap);
-  if (auto i = combo<std::uint32_t>(c, "##fps", fps_text(s.fps_cap), fps, [](const std::uint32_t& v) { return fps_text(v); }))
+  if (auto i = combo<std::uint32_t>(c, "##fps", fps_text(s.fps_cap), fps, s.fps_cap, [](const std::uint32_t& v) { return fps_text(v); }))
     s.fps_cap = fps[*i];
 
   row_label(c, tr(TextId::VideoBitrate));
   const auto rates = bitrate_choices(s.bitrate_kbps);
-  if (auto i = combo<std::optional<std::uint32_t>>(c, "##bitrate", bitrate_choice_text(s.bitrate_kbps), rates,
+  if (auto i = combo<std::optional<std::uint32_t>>(c, "##bitrate", bitrate_choice_text(s.bitrate_kbps), rates, s.bitrate_kbps,
                                                    [](const std::optional<std::uint32_t>& v) { return bitrate_choice_text(v); }))
     s.bitrate_kbps = rates[*i];
 
   row_label(c, tr(TextId::LossProtection));
   const auto fec = fec_choices(s.fec_percent);
-  if (auto i = combo<std::uint8_t>(c, "##fec", fec_text(s.fec_percent), fec, [](const std::uint8_t& v) { return fec_text(v); }))
+  if (auto i = combo<std::uint8_t>(c, "##fec", fec_text(s.fec_percent), fec, s.fec_percent, [](const std::uint8_t& v) { return fec_text(v); }))
     s.fec_percent = fec[*i];
   label(c, tr(TextId::LossProtectionHelp), c.pal[PAL_WEAK]);
 
@@ -263,7 +264,9 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
 
   heading(c, TextId::Advanced);
   label(c, tr_fmt(TextId::DirectLinksHelp, shown_port(share, s.port)), c.pal[PAL_WEAK]);
-  if (share.sharing && !share.direct_links.empty()) {
+  const bool any_direct = std::any_of(share.direct_links.begin(), share.direct_links.end(),
+                                     [](const Invite& link) { return link.direct.has_value(); });
+  if (share.sharing && any_direct) {
     for (std::size_t i = 0; i < share.direct_links.size(); ++i) {
       const Invite& link = share.direct_links[i];
       if (!link.direct) continue;
@@ -286,7 +289,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
                           : l == LanguageChoice::English   ? TextId::English
                                                             : TextId::Chinese));
   };
-  if (auto i = combo<LanguageChoice>(c, "##lang", lang_text(s.lang), langs, lang_text)) {
+  if (auto i = combo<LanguageChoice>(c, "##lang", lang_text(s.lang), langs, s.lang, lang_text)) {
     if (langs[*i] != s.lang) result.language = langs[*i];
   }
 }
