@@ -373,7 +373,9 @@ def flow(tray):
     _, _, rows = tray.snapshot("settings")
     def text_row(y):
         return any(rows[y][x] != back and rows[y][x] != rows[y][196] for x in range(200, 330))
-    near = [y for y in range(max(lang_y - 110, 0), min(lang_y + 110, 680)) if abs(y - lang_y) > 17 and text_row(y)]
+    # Above the bottom bar (its status text lies in the same columns); scrolled to the end,
+    # the box is the body's last row, so its list opens upwards.
+    near = [y for y in range(max(lang_y - 110, 0), min(lang_y + 110, 612)) if abs(y - lang_y) > 17 and text_row(y)]
     check(near, "no language list")
     runs = []
     for y in near:

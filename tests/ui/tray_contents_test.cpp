@@ -4,6 +4,8 @@
 
 #include <imgui_internal.h>
 
+#include <map>
+
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
@@ -12,6 +14,7 @@
 #include "ui/settings_contents.hpp"
 #include "ui/text_draw.hpp"
 #include "ui/tray_panel_contents.hpp"
+#include "ui/theme.hpp"
 
 namespace glw {
 namespace {
@@ -341,6 +344,33 @@ TEST_F(SettingsContents, OpenMonitorListHighlightsTheCurrentChoice) {
   frame(560, 680, count_highlights, {PointerGone{}});
   frame(560, 680, count_highlights);
   EXPECT_GT(highlighted, 0);
+}
+
+// The theme on the settings window: combo boxes in the inactive widget fill and outline (not
+// the text-edit fill), and buttons with the outline of their state.
+TEST_F(SettingsContents, CombosAndButtonsWearTheTheme) {
+  make(false);
+  SettingsModel model;
+  std::map<ImU32, int> colours;
+  const auto count = [&](UiFrame& f) {
+    settings_contents(f, model, {});
+    colours.clear();
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active)
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) ++colours[v.col];
+  };
+  frame(560, 680, count);
+  frame(560, 680, count);
+  const ThemeColors& light = theme_colors(false);
+  EXPECT_GT(colours[light.widget(WidgetState::Inactive).fill.packed()], 0) << "combo fill";
+  EXPECT_GT(colours[light.widget(WidgetState::Inactive).background.color.packed()], 0) << "outline at rest";
+  EXPECT_EQ(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0);
+  // Under the pointer, Apply's outline is the hovered one.
+  const auto texts = draw(model, {});
+  const DrawnText apply = *find(texts, "Apply");
+  frame(560, 680, count, {PointerMoved{apply.centre_x(), apply.centre_y()}});
+  frame(560, 680, count);
+  EXPECT_GT(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0) << "outline under the pointer";
 }
 
 }  // namespace

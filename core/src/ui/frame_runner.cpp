@@ -9,6 +9,7 @@
 #include "ui/imgui_input.hpp"
 #include "ui/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -200,6 +201,7 @@ std::expected<FrameOutput, DeviceError> run_ui_frame(WindowUi& ui, GuiPainter& p
     if (contents) contents(frame);
   }
   if (GImGui->OpenPopupStack.Size > popups_before) ui.fast_frames_ = 2;
+  draw_window_shadows(ui.dark_);
   ImGui::Render();
   // A paste event's text serves its own frame only: ImGui also pastes on a Ctrl+V that
   // brought no text (an image on the clipboard) and on Shift+Insert.

@@ -10,6 +10,7 @@
 #include "proto/invite.hpp"
 #include "ui/text_draw.hpp"
 #include "ui/texts.hpp"
+#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -33,6 +34,7 @@ struct Ctx {
 float avail() { return ImGui::GetContentRegionAvail().x; }
 
 void heading(Ctx& c, TextId id) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8);  // space before each section
   const std::string_view text = tr(id);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size = text_size(c.frame.font(TextStyle::Heading), HEADING_POINTS, text);
@@ -64,8 +66,26 @@ std::optional<std::size_t> combo(Ctx& c, const char* id, const std::string& clos
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(width);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  note_text(closed, pos, ImVec2(pos.x + width, pos.y + INTERACTIVE_HEIGHT), c.pal[PAL_TEXT]);
-  if (ImGui::BeginCombo(id, closed.c_str())) {
+  const ImVec2 end(pos.x + width, pos.y + INTERACTIVE_HEIGHT);
+  note_text(closed, pos, end, c.pal[PAL_TEXT]);
+  // A closed box looks like a button of the theme (the inactive fill and the outline of its
+  // state), not like a text edit; its list is a menu with the menu margin.
+  const ThemeColors& theme = theme_colors(c.dark);
+  const Rgba rest = theme.widget(WidgetState::Inactive).fill;
+  const Rgba hover = theme.widget(WidgetState::Hovered).weak_fill;
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, rest.vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Button, rest.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  ImDrawList* under = c.list();
+  const bool open = ImGui::BeginCombo(id, closed.c_str());
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(5);
+  const bool hovered = !open && ImGui::IsItemHovered();
+  theme_outline(under, pos, end, widget_state(hovered, open), c.dark);
+  if (open) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string item = text(values[i]);
       ImGui::PushID(static_cast<int>(i));
@@ -92,6 +112,8 @@ bool filled_button(Ctx& c, std::string_view text, Rgba fill, Rgba ink) {
   if (held) shown = {static_cast<std::uint8_t>(fill.r * 9 / 10), static_cast<std::uint8_t>(fill.g * 9 / 10),
                      static_cast<std::uint8_t>(fill.b * 9 / 10), 255};
   window->DrawList->AddRectFilled(bb.Min, bb.Max, shown.packed(), WIDGET_ROUNDING);
+  // The outline follows the state: at rest, under the pointer, pressed.
+  theme_outline(window->DrawList, bb.Min, bb.Max, widget_state(hovered, held), c.dark);
   draw_text(window->DrawList, c.body(), BODY_POINTS, bb.Min, bb.Max, ink, text);
   return pressed;
 }
