@@ -389,7 +389,8 @@ def flow(tray):
     def chinese_bar():
         _, _, now = tray.snapshot("settings")
         return [row[24:300] for row in now[620:660]] != bar_before
-    wait_for("Apply and Close in Chinese", chinese_bar)
+    if tray.args.lang == "en":  # in Chinese the bar has nothing to change
+        wait_for("Apply and Close in Chinese", chinese_bar)
     time.sleep(0.5)
     tray.keep("settings", "settings-chinese")
     check(tray.config() == saved, "the language choice wrote config.ini")
