@@ -5,12 +5,14 @@ xprop for the windows, xclip for the clipboard, the log, config.ini and the snap
 Runs inside `xvfb-run -a -s "-screen 0 1280x720x24 -dpi 96"` (no window manager, no tray host).
   tray_blackbox.py --program glintway --servers servers.txt --out DIR --lang en|zh --theme dark|light
   tray_blackbox.py ... --no-gl33      only: the classic menu stands in for the panel
+  tray_blackbox.py ... --signal       only: SIGTERM while sharing ends it as Quit does
 Exits non-zero with a message on the first failed check; keeps the snapshots in DIR.
 """
 import argparse
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -310,6 +312,12 @@ def flow(tray):
     tray.keep("settings", "settings")
     before = tray.config() if os.path.exists(os.path.join(tray.home, "appdata", "glintway", "config.ini")) else None
 
+    # Another process (the viewer saves its volume and bitrate cap) writes config.ini while the
+    # window is open: Apply keeps every value the window did not edit.
+    os.makedirs(os.path.join(tray.home, "appdata", "glintway"), exist_ok=True)
+    with open(os.path.join(tray.home, "appdata", "glintway", "config.ini"), "w") as f:
+        f.write("fps_cap = 60\nport = 50000\nmax_bitrate_kbps = 20000\nvolume = 40\n")
+
     # The exclude edit: the one box that reaches past x 392 (the combo boxes end there).
     back = rows[3][3]
     edits = box_tops(rows, range(418, 427), back)  # the edit's right side (184 + 240 points)
@@ -324,6 +332,8 @@ def flow(tray):
     keys = [l.split("=")[0].strip() for l in config.splitlines() if "=" in l and not l.lstrip().startswith("#")]
     check(len(keys) == 14, f"{len(keys)} keys")
     check(re.search(r"^audio_exclude = Discord\.exe$", config, re.M), "audio_exclude not saved")
+    for kept in ("fps_cap = 60", "port = 50000", "max_bitrate_kbps = 20000", "volume = 40"):
+        check(re.search(rf"^{kept}$", config, re.M), f"Apply lost {kept!r} saved by another process: {config}")
     fps_before = re.search(r"^fps_cap = (\d+)$", config, re.M).group(1)
 
     # A pasted line break does not add a key.
@@ -363,7 +373,9 @@ def flow(tray):
     _, _, rows = tray.snapshot("settings")
     def text_row(y):
         return any(rows[y][x] != back and rows[y][x] != rows[y][196] for x in range(200, 330))
-    near = [y for y in range(max(lang_y - 110, 0), min(lang_y + 110, 680)) if abs(y - lang_y) > 17 and text_row(y)]
+    # Above the bottom bar (its status text lies in the same columns); scrolled to the end,
+    # the box is the body's last row, so its list opens upwards.
+    near = [y for y in range(max(lang_y - 110, 0), min(lang_y + 110, 612)) if abs(y - lang_y) > 17 and text_row(y)]
     check(near, "no language list")
     runs = []
     for y in near:
@@ -377,7 +389,8 @@ def flow(tray):
     def chinese_bar():
         _, _, now = tray.snapshot("settings")
         return [row[24:300] for row in now[620:660]] != bar_before
-    wait_for("Apply and Close in Chinese", chinese_bar)
+    if tray.args.lang == "en":  # in Chinese the bar has nothing to change
+        wait_for("Apply and Close in Chinese", chinese_bar)
     time.sleep(0.5)
     tray.keep("settings", "settings-chinese")
     check(tray.config() == saved, "the language choice wrote config.ini")
@@ -405,6 +418,36 @@ def flow(tray):
     check(token not in tray.log_file(), "the token reached the log file")
 
 
+def classic_menu_item(tray, index):
+    """Opens the menu and clicks its item (0 Start/Stop, 1 Copy, 2 Settings, 3 Quit)."""
+    tray.click(*ICON, button=3)
+    menu = wait_for("classic menu", lambda: run("xdotool", "search", "--onlyvisible", "--classname", "glintway_menu",
+                                                check_rc=False).split())
+    x, y, w, h = tray.geometry(menu[0])
+    row = (h - 2 - 2 * 9) // 4  # four labels, two separators
+    top = 1 + [0, row, 2 * row + 9, 3 * row + 18][index]
+    tray.click(x + w // 2, y + top + row // 2)
+
+
+def signal_flow(tray):
+    """SIGTERM (a desktop session ending, kill) ends the tray as Quit does: the share stops,
+    the program says done and exits 0."""
+    tray.env["GLW_BIND"] = "127.0.0.1"
+    tray.env["MESA_GL_VERSION_OVERRIDE"] = "3.0"  # the classic menu: one click per command
+    tray.start()
+    wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
+    classic_menu_item(tray, 0)
+    wait_for("invite", lambda: "invite link: " in tray.log())
+    wait_for("sharing tooltip", lambda: tray.tooltip() == tray.t["sharing"])
+    tray.proc.send_signal(signal.SIGTERM)
+    try:
+        code = tray.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failed("SIGTERM did not end the tray")
+    check(code == 0, f"exit code {code} after SIGTERM")
+    check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
+
+
 def menu_flow(tray):
     """Without OpenGL 3.3 the classic menu stands in; with GLW_BIND the copied invite is the
     direct link with its first-time line."""
@@ -412,16 +455,7 @@ def menu_flow(tray):
     tray.start()
     wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
 
-    def menu_item(index):
-        """Opens the menu and clicks its item (0 Start/Stop, 1 Copy, 2 Settings, 3 Quit)."""
-        tray.click(*ICON, button=3)
-        menu = wait_for("classic menu", lambda: run("xdotool", "search", "--onlyvisible", "--classname", "glintway_menu",
-                                                    check_rc=False).split())
-        x, y, w, h = tray.geometry(menu[0])
-        row = (h - 2 - 2 * 9) // 4  # four labels, two separators
-        top = 1 + [0, row, 2 * row + 9, 3 * row + 18][index]
-        tray.click(x + w // 2, y + top + row // 2)
-
+    menu_item = lambda index: classic_menu_item(tray, index)
     menu_item(0)
     wait_for("menu stands in", lambda: "; the menu stands in" in tray.log())
     wait_for("the bind warning", lambda: "GLW_BIND: listening on 127.0.0.1 only, without the Worker" in tray.log())
@@ -444,12 +478,13 @@ def main():
     p.add_argument("--lang", choices=["en", "zh"], default="en")
     p.add_argument("--theme", choices=["dark", "light"], default="dark")
     p.add_argument("--no-gl33", action="store_true")
+    p.add_argument("--signal", action="store_true", help="end the tray with SIGTERM while it shares")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="glw-tray-")
     tray = Tray(args, home)
     try:
-        (menu_flow if args.no_gl33 else flow)(tray)
+        (signal_flow if args.signal else menu_flow if args.no_gl33 else flow)(tray)
     except Failed as e:
         shot = os.path.join(args.out, f"failure-{args.lang}-{args.theme}.png")
         subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=20)

@@ -118,9 +118,11 @@ TEST(AppWindowWin32, FullScreenAndBack) {
   window->state().repaint_request = false;
   window->set_full_screen(true);  // already: nothing
   EXPECT_FALSE(window->state().take_repaint());
+  ASSERT_TRUE(IsWindowVisible(w));
   window->set_full_screen(false);
   EXPECT_TRUE(window->state().take_repaint());
   EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION);
+  EXPECT_TRUE(IsWindowVisible(w));  // the popup style's top bit did not hide the style
   // Made full screen, it leaves into the centred half of its monitor.
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -137,6 +139,9 @@ TEST(AppWindowWin32, FullScreenAndBack) {
   window->set_full_screen(true);
   EXPECT_FALSE(GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION);
   EXPECT_EQ(window->state().full_screen, FullScreenState::FullSaved);
+  EXPECT_TRUE(IsWindowVisible(w));
+  window->set_full_screen(false);  // back to the saved placement
+  EXPECT_TRUE(IsWindowVisible(w));
 }
 
 TEST(ClipboardWin32, RoundTrips) {

@@ -216,5 +216,28 @@ TEST(AppWindowX11, ClipboardRoundTripsWithXclip) {
   EXPECT_EQ(got, other);
 }
 
+// The read keeps the Windows limit: 65,536 UTF-16 units, a character beyond the plane
+// counting two.
+TEST(AppWindowX11, ClipboardReadStopsAt65536Units) {
+  auto window = open({WindowKind::Resizable, {0, 0, 1280, 720}});
+  ASSERT_TRUE(window);
+  test::TempDir dir;
+  const auto file = dir / "long.txt";
+  std::string text;
+  for (int i = 0; i < 30'000; ++i) text += "\xF0\x9F\x98\x80";  // 60,000 units
+  text += std::string(10'000, 'b');
+  test::write_text(file, text);
+  test::run_child("/usr/bin/xclip", {"-i", "-selection", "clipboard", file.string()});
+  std::optional<std::string> got;
+  pump_until([&] {
+    got = clipboard_text();
+    return got && got->starts_with("\xF0\x9F\x98\x80");
+  });
+  ASSERT_TRUE(got.has_value());
+  const std::string want = text.substr(0, 30'000 * 4 + 5'536);
+  EXPECT_EQ(got->size(), want.size());
+  EXPECT_TRUE(*got == want);
+}
+
 }  // namespace
 }  // namespace glw

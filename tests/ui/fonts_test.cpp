@@ -83,12 +83,25 @@ TEST(Fonts, FirstReadableParsableCandidateWins) {
   }
 }
 
-TEST(Fonts, FilesAreReadOncePerCache) {
+TEST(Fonts, FilesFoundAreReadOncePerCacheAndFailuresAgainAtTheNextLoad) {
   const auto candidates = windows_cjk_candidates("C:\\W", std::nullopt);
   FakeFiles fake;
   fake.files[candidates[1].path.string()] = sans_bytes();
   for (int i = 0; i < 3; ++i) load_font_definitions(i % 2 == 0, candidates, fake.cache);
-  EXPECT_EQ(fake.cache.reads(), 2u);  // msyh (missing) and simsun, once each
+  EXPECT_EQ(fake.cache.reads(), 4u);  // msyh (missing) at each load, simsun once
+}
+
+// A font that could not be read (locked by an installer, say) is passed over at that load
+// only: a later window finds it.
+TEST(Fonts, AFontLockedAtOneLoadIsFoundAtTheNext) {
+  const auto candidates = windows_cjk_candidates("C:\\W", std::nullopt);
+  FakeFiles fake;
+  EXPECT_FALSE(load_font_definitions(true, candidates, fake.cache).chinese_shown);
+  fake.files[candidates[0].path.string()] = sans_bytes();
+  fake.files[candidates[1].path.string()] = sans_bytes();
+  const FontDefinitions later = load_font_definitions(true, candidates, fake.cache);
+  EXPECT_TRUE(later.chinese_shown);
+  EXPECT_EQ(later.note, "Chinese UI font: simsun.ttc #0");  // msyh has no face 1
 }
 
 TEST(Fonts, BrokenFilesDoNotParse) {

@@ -1,3 +1,5 @@
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -103,6 +105,48 @@ TEST_F(FrameRunner, KeyChangesSplitLikeButtons) {
   EXPECT_EQ(down, (std::vector<bool>{true, false, true}));
 }
 
+// A paste event's text reaches a field once, with its own key; a Ctrl+V without one (an image
+// on the clipboard) and Shift+Insert paste nothing, however often a text was pasted before.
+TEST_F(FrameRunner, PasteGivesOnlyTheTextOfItsOwnEvent) {
+  std::array<char, 64> field{};
+  UiContents contents = [&](UiFrame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    ImGui::SetNextItemWidth(200);
+    ImGui::InputText("##field", field.data(), field.size());
+    ImGui::End();
+  };
+  const Modifiers none{}, ctrl{.ctrl = true, .command = true}, shift{.shift = true};
+  const auto settle = [&] {
+    for (int i = 0; i < 4; ++i) frame({}, contents);
+  };
+  settle();  // the window settles before it takes clicks
+  frame({PointerMoved{60, 30}, Button{60, 30, PointerButton::Primary, true, {}}}, contents);
+  frame({Button{60, 30, PointerButton::Primary, false, {}}}, contents);
+  frame({ModifiersChanged{ctrl}, Paste{"SECRET"}, Key{GuiKey::V, true, false, ctrl}}, contents);
+  frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
+  settle();
+  ASSERT_EQ(std::string(field.data()), "SECRET");
+
+  frame({ModifiersChanged{ctrl}, Key{GuiKey::V, true, false, ctrl}}, contents);
+  frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRET");
+  frame({ModifiersChanged{shift}, Key{GuiKey::Insert, true, false, shift}}, contents);
+  frame({Key{GuiKey::Insert, false, false, shift}, ModifiersChanged{none}}, contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRET");
+
+  // Two pastes in one batch: each text goes with its own key press, in order.
+  frame({ModifiersChanged{ctrl}, Paste{"A"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl},
+         Paste{"B"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}},
+        contents);
+  settle();
+  EXPECT_EQ(std::string(field.data()), "SECRETAB");
+}
+
 TEST_F(FrameRunner, RepaintDelays) {
   bool popup = false;
   std::optional<std::uint64_t> ask;
@@ -185,6 +229,20 @@ TEST_F(FrameRunner, LanguageChangeLoadsTheChineseFont) {
   UI_LANGUAGE.store(UI_ENGLISH);
   EXPECT_FALSE(shown);  // no CJK font in this fake
   EXPECT_EQ(painter.uploads.size(), 2u);
+}
+
+// Chinese asked for without a Chinese font: the window's texts are English, as the warning
+// says; with the font they are Chinese.
+TEST_F(FrameRunner, TextsAreEnglishWhenChineseCannotBeShown) {
+  UI_LANGUAGE.store(UI_CHINESE);
+  for (const bool with_cjk : {false, true}) {
+    ui = create_window_ui(false, clock, fake_fonts(with_cjk));
+    std::string seen;
+    frame({}, [&](UiFrame&) { seen = tr(TextId::Settings); });
+    EXPECT_EQ(seen, with_cjk ? tr(TextId::Settings) : "Settings") << with_cjk;
+  }
+  EXPECT_EQ(tr(TextId::Settings), "设置");  // outside a frame the language is untouched
+  UI_LANGUAGE.store(UI_ENGLISH);
 }
 
 TEST_F(FrameRunner, PainterFailureIsReturned) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/process_flags.hpp"
+#include "support/test_env.hpp"
+#include "ui/settings_apply.hpp"
 #include "ui/settings_model.hpp"
 
 namespace glw {
@@ -114,6 +116,63 @@ TEST(SettingsViewerNames, InvalidUtf8ReplacedControlsDropped) {
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
   };
   for (const auto& c : cases) EXPECT_EQ(displayable_name(c.in), c.out);
+}
+
+// The viewer saves its volume and bitrate cap while the settings window is open; Apply then
+// writes what the window edited over the file as it is, and nothing else.
+TEST(SettingsApply, KeepsWhatAnotherProcessSavedAfterTheWindowOpened) {
+  test::TempDir dir;
+  test::set_env("LOCALAPPDATA", dir.path().string());
+  std::filesystem::create_directories(dir / "glintway");
+  test::write_text(dir / "glintway" / "config.ini", "fps_cap = 60\nport = 50000\n");
+  const Settings opened = load_settings().settings;
+  Settings edited = opened;
+  edited.fec_percent = 20;
+  edited.audio_exclude = "Discord.exe";
+  test::write_text(dir / "glintway" / "config.ini", "fps_cap = 90\nport = 50000\nmax_bitrate_kbps = 20000\nvolume = 40\n");
+
+  const auto saved = save_edited_settings(opened, edited, reread_settings, save_settings);
+  ASSERT_TRUE(saved.has_value());
+  Settings want;
+  want.fps_cap = 90;
+  want.port = 50000;
+  want.max_bitrate_kbps = 20000;
+  want.volume = 40;
+  want.fec_percent = 20;
+  want.audio_exclude = "Discord.exe";
+  EXPECT_EQ(*saved, want);
+  EXPECT_EQ(load_settings().settings, want);
+
+  // An edit back to the value the window opened with is no edit: the file's value stays.
+  test::write_text(dir / "glintway" / "config.ini", "fec_percent = 30\n");
+  Settings back = want;
+  const auto again = save_edited_settings(want, back, reread_settings, save_settings);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->fec_percent, 30);
+  test::unset_env("LOCALAPPDATA");
+}
+
+TEST(SettingsApply, WithoutAReadableFileTheOpenedCopyIsTheBase) {
+  test::TempDir dir;
+  test::set_env("LOCALAPPDATA", dir.path().string());
+  EXPECT_EQ(reread_settings(), std::nullopt);  // no file
+  std::filesystem::create_directories(dir / "glintway" / "config.ini");
+  EXPECT_EQ(reread_settings(), std::nullopt);  // a folder in its place
+  test::unset_env("LOCALAPPDATA");
+  EXPECT_EQ(reread_settings(), std::nullopt);
+
+  Settings opened;
+  opened.volume = 40;
+  Settings edited = opened;
+  edited.fps_cap = 60;
+  Settings written;
+  const auto saved = save_edited_settings(opened, edited, reread_settings, [&](const Settings& s) -> IoResult<void> {
+    written = s;
+    return std::unexpected(IoError::other("disk full"));
+  });
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().text, "disk full");
+  EXPECT_EQ(written, edited);
 }
 
 }  // namespace

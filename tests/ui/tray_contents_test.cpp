@@ -2,6 +2,10 @@
 // and in which colour, in both languages and both themes, and what clicks on them do.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <map>
+
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
@@ -10,6 +14,7 @@
 #include "ui/settings_contents.hpp"
 #include "ui/text_draw.hpp"
 #include "ui/tray_panel_contents.hpp"
+#include "ui/theme.hpp"
 
 namespace glw {
 namespace {
@@ -253,12 +258,119 @@ TEST_F(SettingsContents, ChineseTextsAndTheApplyClick) {
   EXPECT_FALSE(result.close);
 }
 
-TEST_F(SettingsContents, ExcludeEditIsCutAtACharacterBoundary) {
+TEST_F(SettingsContents, ExcludeEditHoldsAWindowsProgramName) {
+  // 255 UTF-16 units, each three bytes in UTF-8: the longest name Windows gives a program.
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "中";
   SettingsModel model;
-  set_exclude_text(model, std::string(254, 'a') + "中");
-  EXPECT_EQ(std::string(model.exclude.data()), std::string(254, 'a'));
+  set_exclude_text(model, longest);
+  EXPECT_TRUE(std::string(model.exclude.data()) == longest);
+  // Longer texts are cut at a character boundary.
+  set_exclude_text(model, longest + "中");
+  EXPECT_TRUE(std::string(model.exclude.data()) == longest);
   set_exclude_text(model, "Discord.exe");
   EXPECT_EQ(std::string(model.exclude.data()), "Discord.exe");
+}
+
+TEST_F(SettingsContents, ExcludeIsSavedOnlyWhenEdited) {
+  make(true);
+  // A name longer than the edit holds, from a hand-edited file: shown cut, saved whole.
+  const std::string name = std::string(1000, 'a') + ".exe";
+  SettingsModel model;
+  model.settings.audio_exclude = name;
+  set_exclude_text(model, name);
+  const auto texts = draw(model, {});
+  draw(model, {});
+  EXPECT_EQ(edited_settings(model).audio_exclude, name);
+
+  // Typing into it makes the edit the value.
+  const DrawnText* shown = nullptr;
+  for (const auto& t : texts)
+    if (t.text.starts_with("aaaa")) shown = &t;
+  ASSERT_NE(shown, nullptr);
+  const float x = shown->centre_x(), y = shown->centre_y();
+  draw(model, {}, nullptr, {PointerMoved{x, y}, Button{x, y, PointerButton::Primary, true, {}}});
+  draw(model, {}, nullptr, {Button{x, y, PointerButton::Primary, false, {}}});
+  draw(model, {}, nullptr, {Key{GuiKey::End, true, false, {}}});
+  draw(model, {}, nullptr, {Key{GuiKey::End, false, false, {}}});
+  for (int i = 0; i < 8; ++i) {
+    draw(model, {}, nullptr, {Key{GuiKey::Backspace, true, false, {}}});
+    draw(model, {}, nullptr, {Key{GuiKey::Backspace, false, false, {}}});
+  }
+  draw(model, {}, nullptr, {Text{"b"}});
+  draw(model, {});
+  const auto saved = edited_settings(model).audio_exclude;
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->ends_with("aab")) << *saved;
+  EXPECT_LT(saved->size(), name.size());
+}
+
+TEST_F(SettingsContents, DirectLinksWithoutADirectOneSayTheyShowWhileSharing) {
+  make(true);
+  SettingsModel model;
+  SettingsShareView share;
+  share.sharing = true;
+  share.direct_links = {Invite::room(ShareToken{})};
+  const auto texts = draw(model, share);
+  EXPECT_NE(find(texts, "They show here while sharing."), nullptr);
+  EXPECT_EQ(find(texts, "Copy"), nullptr);
+}
+
+// The open monitor list marks the monitor chosen, as the other lists do.
+TEST_F(SettingsContents, OpenMonitorListHighlightsTheCurrentChoice) {
+  make(true);
+  SettingsModel model;
+  model.monitors = {{"Monitor 1 · 1920×1080", "Monitor 1 · 1920×1080 · Intel", true},
+                    {"Monitor 2 · 2560×1440", "Monitor 2 · 2560×1440 · NVIDIA", true}};
+  model.settings.monitor = 1;
+  int highlighted = 0;
+  const auto count_highlights = [&](UiFrame& f) {
+    settings_contents(f, model, {});
+    highlighted = 0;
+    const ImU32 header = ImGui::GetColorU32(ImGuiCol_Header);
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (!w->Active || std::string_view(w->Name).find("##Combo_") == std::string_view::npos) continue;
+      for (const ImDrawVert& v : w->DrawList->VtxBuffer) highlighted += v.col == header ? 1 : 0;
+    }
+  };
+  draw(model, {});
+  const auto texts = draw(model, {});
+  const DrawnText* box = find(texts, "Monitor 2 · 2560×1440");
+  ASSERT_NE(box, nullptr);
+  const float x = box->centre_x(), y = box->centre_y();
+  frame(560, 680, count_highlights, {PointerMoved{x, y}});
+  frame(560, 680, count_highlights, {Button{x, y, PointerButton::Primary, true, {}}});
+  frame(560, 680, count_highlights, {Button{x, y, PointerButton::Primary, false, {}}});
+  frame(560, 680, count_highlights, {PointerGone{}});
+  frame(560, 680, count_highlights);
+  EXPECT_GT(highlighted, 0);
+}
+
+// The theme on the settings window: combo boxes in the inactive widget fill and outline (not
+// the text-edit fill), and buttons with the outline of their state.
+TEST_F(SettingsContents, CombosAndButtonsWearTheTheme) {
+  make(false);
+  SettingsModel model;
+  std::map<ImU32, int> colours;
+  const auto count = [&](UiFrame& f) {
+    settings_contents(f, model, {});
+    colours.clear();
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active)
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) ++colours[v.col];
+  };
+  frame(560, 680, count);
+  frame(560, 680, count);
+  const ThemeColors& light = theme_colors(false);
+  EXPECT_GT(colours[light.widget(WidgetState::Inactive).fill.packed()], 0) << "combo fill";
+  EXPECT_GT(colours[light.widget(WidgetState::Inactive).background.color.packed()], 0) << "outline at rest";
+  EXPECT_EQ(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0);
+  // Under the pointer, Apply's outline is the hovered one.
+  const auto texts = draw(model, {});
+  const DrawnText apply = *find(texts, "Apply");
+  frame(560, 680, count, {PointerMoved{apply.centre_x(), apply.centre_y()}});
+  frame(560, 680, count);
+  EXPECT_GT(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0) << "outline under the pointer";
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <deque>
+#include <future>
 #include <map>
 
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
+#include "platform/console.hpp"
 #include "support/log_capture.hpp"
+#include "ui/tray_app.hpp"
 #include "ui/tray_loop.hpp"
 
 namespace glw {
@@ -529,6 +533,90 @@ TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
   ASSERT_NE(removed, system.journal.end());
   EXPECT_LT(joined, removed);
   EXPECT_FALSE(log.any_contains("share ended"));  // the quit's join is not logged
+}
+
+// Asked to end from outside (on Linux a signal), the tray ends as Quit does: the share is
+// stopped and joined before the icon goes, and the run succeeds.
+TEST(TrayLoopRun, AnEndRequestQuitsWithTheShareStopped) {
+  UI_LANGUAGE.store(UI_ENGLISH);
+  test::LogCapture log;
+  FakeSystem system;
+  class Ending final : public TraySystem {
+   public:
+    explicit Ending(FakeSystem& inner) : inner_(inner) {}
+    Clock& clock() override { return inner_.clock(); }
+    std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view t) override { return inner_.create_icon(t); }
+    void wait(std::uint32_t ms) override {
+      inner_.wait(ms);
+      if (turn_ == 0) {
+        inner_.icon->menu_answers = {1};  // Start sharing from the menu
+        inner_.icon->state().events.push_back({TrayEventKind::ContextMenu, 10, 10});
+      }
+      if (turn_ == 1) end_ = true;
+      ++turn_;
+    }
+    void pump() override {}
+    std::expected<std::unique_ptr<TrayPanelPort>, std::string> create_panel() override { return std::unexpected("none"); }
+    std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings(const Settings& s) override { return inner_.open_settings(s); }
+    std::expected<void, WindowsError> set_clipboard(std::string_view t) override { return inner_.set_clipboard(t); }
+    std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& o, std::shared_ptr<HostState> s,
+                                                                        TrayIcon& i) override {
+      return inner_.start_share(o, std::move(s), i);
+    }
+    std::optional<std::string> env(const char* n) override { return inner_.env(n); }
+    bool end_requested() override { return end_; }
+
+   private:
+    FakeSystem& inner_;
+    int turn_ = 0;
+    bool end_ = false;
+  } ending(system);
+  std::atomic<std::uint8_t> stop{0};
+  EXPECT_TRUE(run_tray_loop(ending, Settings{}, stop).has_value());
+  EXPECT_EQ(system.started.size(), 1u);
+  EXPECT_EQ(stop.load(), 1);
+  EXPECT_EQ(system.waits.size(), 2u);
+  EXPECT_EQ(log.count(LogLevel::Info, "asked to end; quitting"), 1u);
+  const auto joined = std::find(system.journal.begin(), system.journal.end(), "share joined");
+  const auto removed = std::find(system.journal.begin(), system.journal.end(), "icon removed");
+  ASSERT_NE(joined, system.journal.end());
+  ASSERT_NE(removed, system.journal.end());
+  EXPECT_LT(joined, removed);
+}
+
+#ifndef _WIN32
+// SIGTERM and SIGINT reach the watch, which wakes the tray's loop from a thread of its own.
+TEST(EndRequestWatch, SignalsReachTheWatch) {
+  ASSERT_TRUE(install_console_ctrl_handler([](ConsoleEvent) { return true; }).has_value());
+  for (const int sig : {SIGTERM, SIGINT}) {
+    std::promise<void> seen;
+    std::atomic<bool> once{false};
+    auto watch = watch_end_requests([&] {
+      if (!once.exchange(true)) seen.set_value();
+    });
+    ASSERT_EQ(raise(sig), 0);
+    seen.get_future().get();
+  }
+}
+#endif
+
+// The loop woken by the share's end must find the thread finished, or it waits its full time-out.
+TEST(ShareThreadRun, FinishedWhenItsEndIsPosted) {
+  std::promise<void> known;  // the handle is stored before the share posts its end
+  std::promise<bool> finished_at_post;
+  ShareRunner runner = [&](const HostOptions&, std::shared_ptr<HostState>, std::function<void()> post_ended) -> HostResult {
+    known.get_future().get();
+    post_ended();
+    return {};
+  };
+  ShareThread* self = nullptr;
+  auto post = [&] { finished_at_post.set_value(self->finished()); };
+  auto started = start_share_thread(runner, HostOptions{}, std::make_shared<HostState>(), post);
+  ASSERT_TRUE(started.has_value());
+  self = started->get();
+  known.set_value();
+  EXPECT_TRUE(finished_at_post.get_future().get());
+  EXPECT_TRUE((*started)->join().has_value());
 }
 
 }  // namespace

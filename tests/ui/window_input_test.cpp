@@ -256,5 +256,14 @@ TEST(WindowInput, RawInputTakesTheQueue) {
   }
 }
 
+// 64-bit Windows returns a style with its top bit (WS_POPUP) set sign-extended: the style is
+// still its low 32 bits, WS_VISIBLE and all.
+TEST(WindowStyleBits, LowThirtyTwoBitsOfTheValue) {
+  EXPECT_EQ(window_style_bits(0x10CF0000), 0x10CF0000u);
+  EXPECT_EQ(window_style_bits(static_cast<std::int32_t>(0x90000000u)), 0x90000000u);  // popup, visible
+  EXPECT_EQ(window_style_bits(0x90000000ll), 0x90000000u);
+  EXPECT_EQ(window_style_bits(-1), 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace glw

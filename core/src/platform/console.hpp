@@ -1,5 +1,8 @@
 #pragma once
 // The console of a program that normally has none, and its control events.
+#include <functional>
+#include <memory>
+
 #include "base/io_error.hpp"
 
 namespace glw {
@@ -20,5 +23,15 @@ enum class ConsoleEvent {
 // runs in a signal handler, so it must only touch lock-free atomics for Interrupt and
 // Terminate. Its result says whether the event was handled.
 IoResult<void> install_console_ctrl_handler(bool (*handler)(ConsoleEvent));
+
+// Tells a program that polls no stop flag (the tray app) that the process is asked to end.
+class EndRequestWatch {
+ public:
+  virtual ~EndRequestWatch() = default;
+};
+// Linux: `on_request` runs on a thread of the watch's own when SIGINT, SIGTERM or SIGHUP
+// arrives while the handler above is installed (a desktop session ending, kill, Ctrl+C).
+// Windows: never (the tray app ends through its Quit command); the watch holds nothing.
+std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()> on_request);
 
 }  // namespace glw

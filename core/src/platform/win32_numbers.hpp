@@ -87,3 +87,13 @@ inline constexpr std::uint32_t Oem6 = 0xDD;
 inline constexpr std::uint32_t Oem7 = 0xDE;
 
 }  // namespace glw::vkey
+
+namespace glw {
+
+// A window's style or extended style from the pointer-sized value GetWindowLongPtrW returns:
+// its low 32 bits. 64-bit Windows sign-extends a style with the top bit (WS_POPUP) set.
+inline constexpr std::uint32_t window_style_bits(std::int64_t value) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFull);
+}
+
+}  // namespace glw

@@ -60,7 +60,9 @@ FontBytes FontFileCache::get(const FontCandidate& candidate) {
       GLW_DEBUG("font {} #{} does not parse; passed over", candidate.file_name, candidate.face_index);
     }
   }
-  files_[key] = bytes;
+  // Only a font found is kept: a file missing, locked or broken now may be there at the next
+  // load (the next window).
+  if (bytes) files_[key] = bytes;
   return bytes;
 }
 

@@ -22,8 +22,8 @@ namespace glw {
 
 using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// Font files read at most once per process; a file that cannot be read, or does not parse,
-// is remembered as missing too.
+// Font files read at most once per process once found; a file that cannot be read, or does
+// not parse, is passed over at that load only and tried again at the next.
 class FontFileCache {
  public:
   using Reader = std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path&)>;

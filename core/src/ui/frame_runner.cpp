@@ -7,7 +7,9 @@
 #include "platform/clock.hpp"
 #include "app/process_flags.hpp"
 #include "ui/imgui_input.hpp"
+#include "ui/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -193,9 +195,17 @@ std::expected<FrameOutput, DeviceError> run_ui_frame(WindowUi& ui, GuiPainter& p
   ImGui::NewFrame();
   const int popups_before = GImGui->OpenPopupStack.Size;
   UiFrame frame(ui.baked_, ui.dark_, ui.definitions_.chinese_shown);
-  if (contents) contents(frame);
+  {
+    // No Chinese font: the warning promised English, and the font would draw only boxes.
+    const EnglishOnly english(!ui.definitions_.chinese_shown);
+    if (contents) contents(frame);
+  }
   if (GImGui->OpenPopupStack.Size > popups_before) ui.fast_frames_ = 2;
+  draw_window_shadows(ui.dark_);
   ImGui::Render();
+  // A paste event's text serves its own frame only: ImGui also pastes on a Ctrl+V that
+  // brought no text (an image on the clipboard) and on Shift+Insert.
+  ui.paste_.clear();
 
   collect_lists(ImGui::GetDrawData(), ui.lists_);
   const GuiPaintBatch batch =

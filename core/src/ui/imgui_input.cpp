@@ -73,7 +73,15 @@ std::size_t apply_events(ImGuiIO& io, std::span<const GuiEvent> events, std::str
             },
             [&](const gui_event::Copy&) {},
             [&](const gui_event::Cut&) {},
-            [&](const gui_event::Paste& e) { paste = e.text; },
+            [&](const gui_event::Paste& e) {
+              // The text goes with the V press queued after it: when V already changed in
+              // this frame, both wait for the next one.
+              if (keys_changed.test(static_cast<std::size_t>(key_index(GuiKey::V)))) {
+                stop = true;
+                return;
+              }
+              paste = e.text;
+            },
             [&](const gui_event::Text& e) { io.AddInputCharactersUTF8(e.utf8.c_str()); },
             [&](const gui_event::PointerMoved& e) { io.MousePos = ImVec2(e.x, e.y); },
             [&](const gui_event::Button& e) {

@@ -16,7 +16,7 @@ void install_key_map(ImGuiIO& io);
 
 // Applies events in order and returns how many were applied (all, or those before the
 // second state change of one button or key). A paste event's text is stored in `paste` for
-// ImGui's clipboard read.
+// ImGui's clipboard read in this frame; a paste after a change of V waits with it.
 std::size_t apply_events(ImGuiIO& io, std::span<const GuiEvent> events, std::string& paste);
 
 }  // namespace glw

@@ -10,6 +10,7 @@
 #include "proto/invite.hpp"
 #include "ui/text_draw.hpp"
 #include "ui/texts.hpp"
+#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -33,6 +34,7 @@ struct Ctx {
 float avail() { return ImGui::GetContentRegionAvail().x; }
 
 void heading(Ctx& c, TextId id) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8);  // space before each section
   const std::string_view text = tr(id);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size = text_size(c.frame.font(TextStyle::Heading), HEADING_POINTS, text);
@@ -59,16 +61,35 @@ void row_label(Ctx& c, std::string_view text) {
 // A combo box whose closed text is noted for the recorder; returns the chosen index.
 template <class T>
 std::optional<std::size_t> combo(Ctx& c, const char* id, const std::string& closed, const std::vector<T>& values,
-                                 const std::function<std::string(const T&)>& text, float width = MONITOR_BOX_WIDTH) {
+                                 const T& current, const std::function<std::string(const T&)>& text,
+                                 float width = MONITOR_BOX_WIDTH) {
   std::optional<std::size_t> chosen;
   ImGui::SetNextItemWidth(width);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  note_text(closed, pos, ImVec2(pos.x + width, pos.y + INTERACTIVE_HEIGHT), c.pal[PAL_TEXT]);
-  if (ImGui::BeginCombo(id, closed.c_str())) {
+  const ImVec2 end(pos.x + width, pos.y + INTERACTIVE_HEIGHT);
+  note_text(closed, pos, end, c.pal[PAL_TEXT]);
+  // A closed box looks like a button of the theme (the inactive fill and the outline of its
+  // state), not like a text edit; its list is a menu with the menu margin.
+  const ThemeColors& theme = theme_colors(c.dark);
+  const Rgba rest = theme.widget(WidgetState::Inactive).fill;
+  const Rgba hover = theme.widget(WidgetState::Hovered).weak_fill;
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, rest.vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Button, rest.vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hover.vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  ImDrawList* under = c.list();
+  const bool open = ImGui::BeginCombo(id, closed.c_str());
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(5);
+  const bool hovered = !open && ImGui::IsItemHovered();
+  theme_outline(under, pos, end, widget_state(hovered, open), c.dark);
+  if (open) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string item = text(values[i]);
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(item.c_str(), item == closed)) chosen = i;
+      if (ImGui::Selectable(item.c_str(), values[i] == current)) chosen = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -91,6 +112,8 @@ bool filled_button(Ctx& c, std::string_view text, Rgba fill, Rgba ink) {
   if (held) shown = {static_cast<std::uint8_t>(fill.r * 9 / 10), static_cast<std::uint8_t>(fill.g * 9 / 10),
                      static_cast<std::uint8_t>(fill.b * 9 / 10), 255};
   window->DrawList->AddRectFilled(bb.Min, bb.Max, shown.packed(), WIDGET_ROUNDING);
+  // The outline follows the state: at rest, under the pointer, pressed.
+  theme_outline(window->DrawList, bb.Min, bb.Max, widget_state(hovered, held), c.dark);
   draw_text(window->DrawList, c.body(), BODY_POINTS, bb.Min, bb.Max, ink, text);
   return pressed;
 }
@@ -198,7 +221,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
   std::vector<std::size_t> monitor_indexes(m.monitors.size());
   for (std::size_t i = 0; i < monitor_indexes.size(); ++i) monitor_indexes[i] = i;
   if (auto i = combo<std::size_t>(c, "##monitor", monitor_closed_label(m.monitors, s.monitor), monitor_indexes,
-                                  [&](const std::size_t& k) { return m.monitors[k].long_label; })) {
+                                  s.monitor, [&](const std::size_t& k) { return m.monitors[k].long_label; })) {
     s.monitor = *i;
   }
   if (s.monitor < m.monitors.size() && !m.monitors[s.monitor].can_capture) {
@@ -212,18 +235,18 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
 
   row_label(c, tr(TextId::FrameRateCap));
   const auto fps = fps_choices(s.fps_cap);
-  if (auto i = combo<std::uint32_t>(c, "##fps", fps_text(s.fps_cap), fps, [](const std::uint32_t& v) { return fps_text(v); }))
+  if (auto i = combo<std::uint32_t>(c, "##fps", fps_text(s.fps_cap), fps, s.fps_cap, [](const std::uint32_t& v) { return fps_text(v); }))
     s.fps_cap = fps[*i];
 
   row_label(c, tr(TextId::VideoBitrate));
   const auto rates = bitrate_choices(s.bitrate_kbps);
-  if (auto i = combo<std::optional<std::uint32_t>>(c, "##bitrate", bitrate_choice_text(s.bitrate_kbps), rates,
+  if (auto i = combo<std::optional<std::uint32_t>>(c, "##bitrate", bitrate_choice_text(s.bitrate_kbps), rates, s.bitrate_kbps,
                                                    [](const std::optional<std::uint32_t>& v) { return bitrate_choice_text(v); }))
     s.bitrate_kbps = rates[*i];
 
   row_label(c, tr(TextId::LossProtection));
   const auto fec = fec_choices(s.fec_percent);
-  if (auto i = combo<std::uint8_t>(c, "##fec", fec_text(s.fec_percent), fec, [](const std::uint8_t& v) { return fec_text(v); }))
+  if (auto i = combo<std::uint8_t>(c, "##fec", fec_text(s.fec_percent), fec, s.fec_percent, [](const std::uint8_t& v) { return fec_text(v); }))
     s.fec_percent = fec[*i];
   label(c, tr(TextId::LossProtectionHelp), c.pal[PAL_WEAK]);
 
@@ -245,7 +268,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
     const bool empty = m.exclude[0] == '\0';
     note_text(empty ? "Discord.exe" : m.exclude.data(), pos, ImVec2(pos.x + EXCLUDE_WIDTH, pos.y + INTERACTIVE_HEIGHT),
               c.pal[empty ? PAL_WEAK : PAL_TEXT]);
-    ImGui::InputTextWithHint("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size());
+    if (ImGui::InputTextWithHint("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size())) m.exclude_edited = true;
   }
   ImGui::EndDisabled();
   label(c, tr(TextId::LeaveOutHelp), c.pal[PAL_WEAK]);
@@ -263,7 +286,9 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
 
   heading(c, TextId::Advanced);
   label(c, tr_fmt(TextId::DirectLinksHelp, shown_port(share, s.port)), c.pal[PAL_WEAK]);
-  if (share.sharing && !share.direct_links.empty()) {
+  const bool any_direct = std::any_of(share.direct_links.begin(), share.direct_links.end(),
+                                     [](const Invite& link) { return link.direct.has_value(); });
+  if (share.sharing && any_direct) {
     for (std::size_t i = 0; i < share.direct_links.size(); ++i) {
       const Invite& link = share.direct_links[i];
       if (!link.direct) continue;
@@ -286,7 +311,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
                           : l == LanguageChoice::English   ? TextId::English
                                                             : TextId::Chinese));
   };
-  if (auto i = combo<LanguageChoice>(c, "##lang", lang_text(s.lang), langs, lang_text)) {
+  if (auto i = combo<LanguageChoice>(c, "##lang", lang_text(s.lang), langs, s.lang, lang_text)) {
     if (langs[*i] != s.lang) result.language = langs[*i];
   }
 }
@@ -314,6 +339,12 @@ void set_exclude_text(SettingsModel& model, std::string_view text) {
   std::size_t n = std::min(text.size(), model.exclude.size() - 1);
   while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   std::memcpy(model.exclude.data(), text.data(), n);
+}
+
+Settings edited_settings(const SettingsModel& model) {
+  Settings s = model.settings;
+  if (model.exclude_edited) s.audio_exclude = exclude_setting(model.exclude.data());
+  return s;
 }
 
 std::uint16_t shown_port(const SettingsShareView& share, std::uint16_t setting) {

@@ -17,7 +17,10 @@ namespace glw {
 
 struct SettingsModel {
   Settings settings;
-  std::array<char, 256> exclude{};  // the exclude text being edited, NUL-terminated
+  // The exclude text being edited, NUL-terminated: room for the longest program name
+  // Windows gives (255 UTF-16 units, 3 bytes each in UTF-8).
+  std::array<char, 766> exclude{};
+  bool exclude_edited = false;  // typed into since the window opened or last saved
   std::vector<MonitorRow> monitors;
   std::optional<std::string> status;  // the last Apply's result
 };
@@ -39,6 +42,10 @@ struct SettingsFrameResult {
 };
 
 void set_exclude_text(SettingsModel& model, std::string_view text);
+
+// The working copy as Apply saves it: the program left out of the sound from the edit, when
+// it was edited (a value longer than the edit holds is never saved cut).
+Settings edited_settings(const SettingsModel& model);
 
 // The port text 64 names: the first direct link's, else the port the share bound, else the
 // setting.

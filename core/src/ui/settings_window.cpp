@@ -22,9 +22,10 @@ inline constexpr std::uint32_t SETTINGS_HEIGHT = 680;
 
 class SettingsWindow final : public SettingsPort {
  public:
-  SettingsWindow(Clock& clock, SettingsSaver saver, SettingsModel model, std::unique_ptr<AppWindow> window,
+  SettingsWindow(Clock& clock, SettingsSaver saver, SettingsReader reader, SettingsModel model, std::unique_ptr<AppWindow> window,
                  std::unique_ptr<GuiSurface> surface, std::unique_ptr<WindowUi> ui)
-      : clock_(clock), saver_(std::move(saver)), model_(std::move(model)), window_(std::move(window)),
+      : clock_(clock), saver_(std::move(saver)), reader_(std::move(reader)), opened_(model.settings),
+        model_(std::move(model)), window_(std::move(window)),
         surface_(std::move(surface)), ui_(std::move(ui)) {}
 
   void raise() override {
@@ -83,21 +84,28 @@ class SettingsWindow final : public SettingsPort {
 
  private:
   std::expected<SettingsAction, std::string> apply() {
-    model_.settings.audio_exclude = exclude_setting(model_.exclude.data());
-    set_exclude_text(model_, model_.settings.audio_exclude.value_or(""));
+    model_.settings = edited_settings(model_);
     window_->state().repaint_request = true;
-    if (auto saved = saver_(model_.settings); !saved) {
+    auto saved = save_edited_settings(opened_, model_.settings, reader_, saver_);
+    if (!saved) {
       GLW_WARN("saving the settings: {}", saved.error().text);
       model_.status = tr_fmt(TextId::CouldNotSave, saved.error().text);
       return SettingsAction{};
     }
     GLW_INFO("settings saved");
     model_.status = std::string(tr(TextId::Saved));
-    return SettingsAction{SettingsOutcome::Saved, model_.settings};
+    // The window now shows the file as written; later edits count from here.
+    opened_ = *saved;
+    model_.settings = *saved;
+    set_exclude_text(model_, saved->audio_exclude.value_or(""));
+    model_.exclude_edited = false;
+    return SettingsAction{SettingsOutcome::Saved, *saved};
   }
 
   Clock& clock_;
   SettingsSaver saver_;
+  SettingsReader reader_;
+  Settings opened_;  // the copy the edits are measured against
   SettingsModel model_;
   // Destroyed in reverse: the UI, then the surface (its GL context needs the window), then the window.
   std::unique_ptr<AppWindow> window_;
@@ -109,7 +117,7 @@ class SettingsWindow final : public SettingsPort {
 }  // namespace
 
 std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings_window(const Settings& settings, Clock& clock,
-                                                                              SettingsSaver saver) {
+                                                                              SettingsSaver saver, SettingsReader reader) {
   const bool dark = apps_use_dark_theme();
   const std::string title = fmt::format("{} · {}", tr(TextId::AppName), tr(TextId::Settings));
   WindowPlacement placement;
@@ -128,8 +136,8 @@ std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings_window(c
   model.settings = settings;
   set_exclude_text(model, settings.audio_exclude.value_or(""));
   if (auto outputs = enumerate_outputs()) model.monitors = monitor_rows(*outputs, output_can_be_shared);
-  return std::make_unique<SettingsWindow>(clock, std::move(saver), std::move(model), std::move(*window), std::move(*surface),
-                                          std::move(ui));
+  return std::make_unique<SettingsWindow>(clock, std::move(saver), std::move(reader), std::move(model), std::move(*window),
+                                          std::move(*surface), std::move(ui));
 }
 
 }  // namespace glw

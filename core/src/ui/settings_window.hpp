@@ -1,6 +1,6 @@
 #pragma once
 // The settings window: a fixed window with its own surface and UI that edits a working copy
-// of the settings, shows the running share, and saves all keys with Apply.
+// of the settings, shows the running share, and saves with Apply what was edited in it.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -9,15 +9,14 @@
 #include "app/settings.hpp"
 #include "base/io_error.hpp"
 #include "platform/clock.hpp"
+#include "ui/settings_apply.hpp"
 #include "ui/tray_loop.hpp"
 
 namespace glw {
 
-// The file writer; tests point it elsewhere.
-using SettingsSaver = std::function<IoResult<void>(const Settings&)>;
-
 std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings_window(const Settings& settings,
                                                                               Clock& clock = system_clock(),
-                                                                              SettingsSaver saver = save_settings);
+                                                                              SettingsSaver saver = save_settings,
+                                                                              SettingsReader reader = reread_settings);
 
 }  // namespace glw

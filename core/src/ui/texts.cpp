@@ -187,8 +187,21 @@ TextPair text_pair(TextId id) {
   return TEXTS[index];
 }
 
+namespace {
+thread_local int english_only_depth = 0;
+}  // namespace
+
+EnglishOnly::EnglishOnly(bool on) : on_(on) {
+  if (on_) ++english_only_depth;
+}
+
+EnglishOnly::~EnglishOnly() {
+  if (on_) --english_only_depth;
+}
+
 std::string_view tr(TextId id) {
   const TextPair pair = text_pair(id);
+  if (english_only_depth > 0) return pair.english;
   return UI_LANGUAGE.load(std::memory_order_relaxed) == 1 ? pair.chinese : pair.english;
 }
 

@@ -171,8 +171,22 @@ struct TextPair {
 
 // Both versions of a text; the landing page embeds both.
 TextPair text_pair(TextId id);
-// The text in the current UI language (UI_LANGUAGE read afresh on every call).
+// The text in the current UI language (UI_LANGUAGE read afresh on every call), English while
+// an EnglishOnly of this thread lives.
 std::string_view tr(TextId id);
+
+// While alive, tr() on this thread gives English: a window whose Chinese font could not be
+// found draws its frames in English.
+class EnglishOnly {
+ public:
+  explicit EnglishOnly(bool on);
+  ~EnglishOnly();
+  EnglishOnly(const EnglishOnly&) = delete;
+  EnglishOnly& operator=(const EnglishOnly&) = delete;
+
+ private:
+  bool on_;
+};
 // Fills each "{}" of `text` in order with the next argument; a placeholder with no argument
 // left becomes empty, surplus arguments are ignored and every other character is copied
 // (an argument holding "{}" is copied as it is).

@@ -21,6 +21,8 @@ const ThemeColors DARK{
             {grey(17), grey(68), {1, grey(138)}, {1, grey(242)}},
             {grey(17), grey(68), {2, ACCENT_DARK}, {1, grey(242)}},
         },
+    .window_shadow = {0, 6, 16, {0, 0, 0, 122}},
+    .popup_shadow = {0, 2, 8, {0, 0, 0, 92}},
 };
 
 const ThemeColors LIGHT{
@@ -39,6 +41,8 @@ const ThemeColors LIGHT{
             {WHITE, grey(225), {1, grey(113)}, {1, grey(19)}},
             {WHITE, grey(225), {2, ACCENT_LIGHT}, {1, grey(19)}},
         },
+    .window_shadow = {0, 6, 16, {0, 0, 0, 41}},
+    .popup_shadow = {0, 2, 8, {0, 0, 0, 31}},
 };
 
 }  // namespace

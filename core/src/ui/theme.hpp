@@ -1,8 +1,8 @@
 #pragma once
 // The program's look on top of ImGui's own dark and light styles: a near-black or white base,
 // neutral grey widgets with rounded corners and a pink accent. ImGui draws no shadows and has
-// one outline colour for all states, so the per-state outlines of buttons are drawn by
-// theme_button (widgets.hpp) from the WidgetLook table below.
+// one outline colour for all states, so the per-state outlines of buttons and combo boxes and
+// the shadows of popups are drawn by the helpers of widgets.hpp from the tables below.
 #include <cstdint>
 
 #include <imgui.h>
@@ -48,6 +48,7 @@ inline constexpr float INTERACTIVE_HEIGHT = 32;
 inline constexpr float WINDOW_MARGIN = 16;
 inline constexpr float MENU_MARGIN = 8;
 inline constexpr float TEXT_EDIT_WIDTH = 208;
+inline constexpr float SLIDER_RAIL_HEIGHT = 2;
 inline constexpr float WINDOW_ROUNDING = 10;
 inline constexpr float MENU_ROUNDING = 8;
 inline constexpr float WIDGET_ROUNDING = 8;
@@ -66,6 +67,13 @@ struct WidgetLook {
   Stroke foreground;  // text and icons
 };
 
+// A soft shadow under a window or popup: its offset, blur radius and colour (no spread).
+struct Shadow {
+  float dx = 0, dy = 0;
+  float blur = 0;
+  Rgba color;
+};
+
 struct ThemeColors {
   Rgba window_fill;
   Rgba panel_fill;
@@ -76,6 +84,8 @@ struct ThemeColors {
   Rgba error;
   Rgba selection_text;
   WidgetLook widgets[4];  // by WidgetState
+  Shadow window_shadow;
+  Shadow popup_shadow;
 
   const WidgetLook& widget(WidgetState state) const { return widgets[static_cast<int>(state)]; }
 };

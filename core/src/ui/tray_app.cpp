@@ -5,6 +5,7 @@
 
 #include "platform/app_window.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/console.hpp"
 #include "platform/show_request_watch.hpp"
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
@@ -33,9 +34,12 @@ class ShareThreadHandle final : public ShareThread {
       thread_ = std::thread([this, runner = std::move(runner), options = std::move(options), state = std::move(state),
                              post = std::move(post)]() mutable {
         set_current_thread_name("share");
-        HostResult result = runner(options, std::move(state), std::move(post));
+        // The end is posted here, once the thread counts as finished, so the loop it wakes
+        // joins it at once instead of at its next time-out.
+        HostResult result = runner(options, std::move(state), [] {});
         result_ = std::move(result);
         done_.store(true, std::memory_order_release);
+        if (post) post();
       });
     } catch (const std::system_error& e) {
       return std::unexpected(std::string(e.what()));
@@ -51,7 +55,12 @@ class ShareThreadHandle final : public ShareThread {
 
 class SystemTray final : public TraySystem {
  public:
-  explicit SystemTray(ShareRunner share) : share_(std::move(share)) {}
+  explicit SystemTray(ShareRunner share)
+      : share_(std::move(share)), end_watch_(watch_end_requests([this] {
+          end_requested_.store(true);
+          wake_window_messages();
+        })) {}
+  bool end_requested() override { return end_requested_.load(); }
   Clock& clock() override { return system_clock(); }
   std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
     return create_tray_icon(tooltip);
@@ -65,15 +74,14 @@ class SystemTray final : public TraySystem {
   std::expected<void, WindowsError> set_clipboard(std::string_view text) override { return set_clipboard_text(text); }
   std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& options,
                                                                       std::shared_ptr<HostState> state, TrayIcon& icon) override {
-    auto handle = std::make_unique<ShareThreadHandle>();
-    if (auto started = handle->start(share_, options, std::move(state), icon.share_ended_poster()); !started)
-      return std::unexpected(started.error());
-    return handle;
+    return start_share_thread(share_, options, std::move(state), icon.share_ended_poster());
   }
   std::optional<std::string> env(const char* name) override { return env_var(name); }
 
  private:
   ShareRunner share_;
+  std::atomic<bool> end_requested_{false};
+  std::unique_ptr<EndRequestWatch> end_watch_;  // last: its thread stops before the flag goes
 };
 
 // Starts watching for a later start's show request once the icon's window exists.
@@ -98,6 +106,7 @@ class WatchingTray final : public TraySystem {
     return inner_.start_share(o, std::move(s), i);
   }
   std::optional<std::string> env(const char* name) override { return inner_.env(name); }
+  bool end_requested() override { return inner_.end_requested(); }
 
  private:
   SystemTray& inner_;
@@ -106,6 +115,15 @@ class WatchingTray final : public TraySystem {
 };
 
 }  // namespace
+
+std::expected<std::unique_ptr<ShareThread>, std::string> start_share_thread(ShareRunner share, HostOptions options,
+                                                                           std::shared_ptr<HostState> state,
+                                                                           std::function<void()> post_ended) {
+  auto handle = std::make_unique<ShareThreadHandle>();
+  if (auto started = handle->start(std::move(share), std::move(options), std::move(state), std::move(post_ended)); !started)
+    return std::unexpected(started.error());
+  return handle;
+}
 
 HostResult run_tray_app(const Settings& settings, SingleInstance& instance, std::atomic<std::uint8_t>& share_stop,
                         ShareRunner share) {

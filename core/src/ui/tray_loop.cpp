@@ -197,6 +197,12 @@ std::uint32_t tray_wait_ms(const TrayApp& app, std::uint64_t now_us) {
 
 void tray_turn(TrayApp& app) {
   app.system.pump();
+  if (app.system.end_requested()) {
+    // As Quit: the share stops (its viewers get their Bye) and the program ends normally.
+    GLW_INFO("asked to end; quitting");
+    run_tray_command(app, TrayCommand::Quit);
+    return;
+  }
   if (app.icon->state().take_re_add()) app.icon->re_add();
   for (const TrayEvent& event : app.icon->state().take_events()) {
     switch (event.kind) {

@@ -77,6 +77,8 @@ class TraySystem {
                                                                               std::shared_ptr<HostState> state,
                                                                               TrayIcon& icon) = 0;
   virtual std::optional<std::string> env(const char* name) = 0;
+  // The process was asked to end (on Linux a signal: the session ends, kill, Ctrl+C).
+  virtual bool end_requested() { return false; }
 };
 
 // The share's stop flag (SHARE_STOP in the program): "Start sharing" clears it, "Stop sharing"

@@ -178,9 +178,11 @@ void draw_control_bar(UiFrame& frame, const OverlayModel& model, OverlayOutput& 
       volume = v;
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(ImVec2(left, mid - 2), ImVec2(left + length, mid + 2), TRACK.packed(), 2);
+    // The theme's 2-point rail under a round handle.
+    const float rail = SLIDER_RAIL_HEIGHT / 2;
+    draw->AddRectFilled(ImVec2(left, mid - rail), ImVec2(left + length, mid + rail), TRACK.packed(), rail);
     const float filled = length * static_cast<float>(volume) / 100;
-    draw->AddRectFilled(ImVec2(left, mid - 2), ImVec2(left + filled, mid + 2), ACCENT_DARK.packed(), 2);
+    draw->AddRectFilled(ImVec2(left, mid - rail), ImVec2(left + filled, mid + rail), ACCENT_DARK.packed(), rail);
     Rgba knob = TEXT;
     if (t < 1) knob.a = static_cast<std::uint8_t>(std::lround(255 * t));
     draw->AddCircleFilled(ImVec2(left + filled, mid), hovered || dragging ? 7.0f : 6.0f, knob.packed(), 16);

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "platform/clipboard.hpp"
+
+#include "base/utf.hpp"
+#include "platform/clipboard_block.hpp"
 #include "platform/linux/sdl_video.hpp"
 
 namespace glw {
@@ -12,8 +15,10 @@ std::optional<std::string> clipboard_text() {
   if (!sdl_video_ready() || SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
   char* text = SDL_GetClipboardText();
   if (text == nullptr) return std::nullopt;
-  std::string out(text);
+  // The same text as a Windows read: at most 65,536 UTF-16 units, up to the first NUL.
+  const std::u16string units = utf8_to_utf16(text);
   SDL_free(text);
+  std::string out = clipboard_block_text(units.data(), units.size());
   if (out.empty()) return std::nullopt;
   return out;
 }

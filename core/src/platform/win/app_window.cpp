@@ -249,14 +249,8 @@ class Win32AppWindow final : public SystemWindow {
   }
 
  private:
-  DWORD style() const {
-    const LONG_PTR s = GetWindowLongPtrW(window_, GWL_STYLE);
-    return s < 0 || static_cast<unsigned long long>(s) > 0xFFFFFFFFull ? 0 : static_cast<DWORD>(s);
-  }
-  DWORD ex_style() const {
-    const LONG_PTR s = GetWindowLongPtrW(window_, GWL_EXSTYLE);
-    return s < 0 || static_cast<unsigned long long>(s) > 0xFFFFFFFFull ? 0 : static_cast<DWORD>(s);
-  }
+  DWORD style() const { return window_style_bits(GetWindowLongPtrW(window_, GWL_STYLE)); }
+  DWORD ex_style() const { return window_style_bits(GetWindowLongPtrW(window_, GWL_EXSTYLE)); }
   // The style without the popup and overlapped-window bits.
   DWORD base_style() const { return style() & ~static_cast<DWORD>(WS_POPUP | WS_OVERLAPPEDWINDOW); }
   void refresh_frame() {

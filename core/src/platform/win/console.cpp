@@ -49,4 +49,10 @@ IoResult<void> install_console_ctrl_handler(bool (*handler)(ConsoleEvent)) {
   return {};
 }
 
+namespace {
+class NoWatch final : public EndRequestWatch {};
+}  // namespace
+
+std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()>) { return std::make_unique<NoWatch>(); }
+
 }  // namespace glw
