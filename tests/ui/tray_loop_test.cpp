@@ -488,16 +488,35 @@ TEST_F(TrayLoop, TooltipFollowsTheShare) {
   EXPECT_EQ(app.icon->tooltip(), "glintway · sharing, 2 watching");
 }
 
+// A tray system that hands everything to the fake but its wait (and what a test overrides), with
+// no panel, so that a test can script the turns.
+class ForwardingSystem : public TraySystem {
+ public:
+  explicit ForwardingSystem(FakeSystem& inner) : inner_(inner) {}
+  Clock& clock() override { return inner_.clock(); }
+  std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view t) override { return inner_.create_icon(t); }
+  void pump() override {}
+  std::expected<std::unique_ptr<TrayPanelPort>, std::string> create_panel() override { return std::unexpected("none"); }
+  std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings(const Settings& s) override { return inner_.open_settings(s); }
+  std::expected<void, WindowsError> set_clipboard(std::string_view t) override { return inner_.set_clipboard(t); }
+  std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& o, std::shared_ptr<HostState> s,
+                                                                      TrayIcon& i) override {
+    return inner_.start_share(o, std::move(s), i);
+  }
+  std::optional<std::string> env(const char* n) override { return inner_.env(n); }
+
+ protected:
+  FakeSystem& inner_;
+};
+
 TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
   UI_LANGUAGE.store(UI_ENGLISH);
   test::LogCapture log;
   FakeSystem system;
   // The fake's wait hands in the events of the next turn.
-  class Scripted final : public TraySystem {
+  class Scripted final : public ForwardingSystem {
    public:
-    explicit Scripted(FakeSystem& inner) : inner_(inner) {}
-    Clock& clock() override { return inner_.clock(); }
-    std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view t) override { return inner_.create_icon(t); }
+    using ForwardingSystem::ForwardingSystem;
     void wait(std::uint32_t ms) override {
       inner_.wait(ms);
       if (turn_ == 0) inner_.icon->menu_answers = {1};  // Start sharing from the menu
@@ -505,18 +524,8 @@ TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
       inner_.icon->state().events.push_back({TrayEventKind::ContextMenu, 10, 10});
       ++turn_;
     }
-    void pump() override {}
-    std::expected<std::unique_ptr<TrayPanelPort>, std::string> create_panel() override { return std::unexpected("none"); }
-    std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings(const Settings& s) override { return inner_.open_settings(s); }
-    std::expected<void, WindowsError> set_clipboard(std::string_view t) override { return inner_.set_clipboard(t); }
-    std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& o, std::shared_ptr<HostState> s,
-                                                                        TrayIcon& i) override {
-      return inner_.start_share(o, std::move(s), i);
-    }
-    std::optional<std::string> env(const char* n) override { return inner_.env(n); }
 
    private:
-    FakeSystem& inner_;
     int turn_ = 0;
   } scripted(system);
   std::atomic<std::uint8_t> stop{0};
@@ -541,11 +550,9 @@ TEST(TrayLoopRun, AnEndRequestQuitsWithTheShareStopped) {
   UI_LANGUAGE.store(UI_ENGLISH);
   test::LogCapture log;
   FakeSystem system;
-  class Ending final : public TraySystem {
+  class Ending final : public ForwardingSystem {
    public:
-    explicit Ending(FakeSystem& inner) : inner_(inner) {}
-    Clock& clock() override { return inner_.clock(); }
-    std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view t) override { return inner_.create_icon(t); }
+    using ForwardingSystem::ForwardingSystem;
     void wait(std::uint32_t ms) override {
       inner_.wait(ms);
       if (turn_ == 0) {
@@ -555,19 +562,9 @@ TEST(TrayLoopRun, AnEndRequestQuitsWithTheShareStopped) {
       if (turn_ == 1) end_ = true;
       ++turn_;
     }
-    void pump() override {}
-    std::expected<std::unique_ptr<TrayPanelPort>, std::string> create_panel() override { return std::unexpected("none"); }
-    std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings(const Settings& s) override { return inner_.open_settings(s); }
-    std::expected<void, WindowsError> set_clipboard(std::string_view t) override { return inner_.set_clipboard(t); }
-    std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& o, std::shared_ptr<HostState> s,
-                                                                        TrayIcon& i) override {
-      return inner_.start_share(o, std::move(s), i);
-    }
-    std::optional<std::string> env(const char* n) override { return inner_.env(n); }
     bool end_requested() override { return end_; }
 
    private:
-    FakeSystem& inner_;
     int turn_ = 0;
     bool end_ = false;
   } ending(system);
