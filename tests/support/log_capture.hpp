@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/log_limit.hpp"
 
 namespace glw::test {
 
@@ -17,7 +18,12 @@ class LogCapture final : public LogSink {
     std::string text;
   };
 
-  explicit LogCapture(LogLevel most = LogLevel::Debug) : most_(most) { install_log_sink(this); }
+  // Every rate-limited call site starts afresh: what earlier tests logged cannot hold back the
+  // lines this one looks for.
+  explicit LogCapture(LogLevel most = LogLevel::Debug) : most_(most) {
+    forget_log_limits();
+    install_log_sink(this);
+  }
   ~LogCapture() { install_log_sink(nullptr); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

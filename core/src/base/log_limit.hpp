@@ -2,6 +2,7 @@
 // Per-call-site limit for log lines that someone on the network can cause at will (rejects,
 // page requests, malformed traffic): at most `budget` lines per second at one call site; the
 // first line written after a second that held some back says how many it left out.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,12 @@
 #include "base/log.hpp"
 
 namespace glw {
+
+// Raised by forget_log_limits(): every call site then starts afresh, as if nothing had been
+// written. The limits live as long as the process; a test that reads the log starts with this,
+// so that what earlier tests wrote at the same (fake) time cannot hold its lines back.
+inline std::atomic<std::uint64_t> LOG_LIMIT_EPOCH{0};
+inline void forget_log_limits() { LOG_LIMIT_EPOCH.fetch_add(1); }
 
 class LogLimiter {
  public:
@@ -20,6 +27,12 @@ class LogLimiter {
   // left out (safe from any thread).
   std::optional<std::uint64_t> admit(std::uint64_t now) {
     std::lock_guard lock(mutex_);
+    if (const std::uint64_t epoch = LOG_LIMIT_EPOCH.load(); epoch != epoch_) {
+      epoch_ = epoch;
+      started_ = false;
+      left_out_ = 0;
+      carried_ = 0;
+    }
     if (!started_ || now - window_start_ >= window_us_) {
       carried_ += left_out_;
       left_out_ = 0;
@@ -41,6 +54,7 @@ class LogLimiter {
   std::mutex mutex_;
   std::uint32_t budget_;
   std::uint64_t window_us_;
+  std::uint64_t epoch_ = LOG_LIMIT_EPOCH.load();
   bool started_ = false;
   std::uint64_t window_start_ = 0;
   std::uint32_t written_ = 0;
