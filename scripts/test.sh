@@ -56,7 +56,7 @@ cmake --build --preset linux -j "$jobs"
 
 builds=$(mktemp -d)
 background=
-trap '[ -z "$background" ] || kill "$background" 2>/dev/null; rm -rf "$summary" "$reports" "$builds"' EXIT
+trap '[ -z "$background" ] || kill "$background" 2>/dev/null || true; rm -rf "$summary" "$reports" "$builds"' EXIT
 (
   build_in_background() {
     local name=$1; shift
