@@ -45,10 +45,18 @@ run_ctest() {
 # the lowest priority, while the Linux tests run (those mostly wait on processes, X servers and
 # sound servers, and a niced build yields the processor to them whenever they want it).
 step "Configure"
+configured=$(mktemp -d)
 for preset in linux linux-tsan windows fuzz; do
   [ "$preset" != fuzz ] || [ -f fuzz/CMakeLists.txt ] || continue
-  cmake --preset "$preset" >/dev/null
+  # Side by side: each mostly waits on the compiler checks of its own toolchain.
+  (cmake --preset "$preset" >"$configured/$preset.log" 2>&1 || echo "$preset" >>"$configured/failed") &
 done
+wait
+if [ -s "$configured/failed" ]; then
+  for preset in $(cat "$configured/failed"); do cat "$configured/$preset.log"; echo "configuring $preset FAILED"; done
+  exit 1
+fi
+rm -rf "$configured"
 tsan_targets=(app_tests net_tests host_tests landing_tests audio_tests signal_tests edge_threads_tests viewer_tests)
 
 step "Linux build (ASan + UBSan)"
@@ -88,8 +96,8 @@ run_ctest linux build/linux 2 ctest --preset linux -j "$jobs" || status=1
 
 step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
 if wait_for_build tsan; then
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -L 'app|net|host' || status=1
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -R '^viewer_tests$' || status=1
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -L 'app|net|host' || status=1
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -R '^viewer_tests$' || status=1
 else
   status=1
 fi
