@@ -72,8 +72,9 @@ trap '[ -z "$background" ] || kill "$background" 2>/dev/null || true; rm -rf "$s
     if nice -n 19 "$@" >"$builds/$name.log" 2>&1; then echo ok >"$builds/$name.done"; else echo failed >"$builds/$name.done"; fi
     echo "$((SECONDS - t0))" >"$builds/$name.seconds"
   }
-  build_in_background tsan cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
+  # The Windows build is the largest and its tests the longest: it goes first.
   build_in_background windows cmake --build --preset windows -j "$jobs"
+  build_in_background tsan cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"
   if [ -f fuzz/CMakeLists.txt ]; then build_in_background fuzz cmake --build --preset fuzz -j "$jobs"; fi
 ) &
 background=$!
@@ -94,14 +95,6 @@ wait_for_build() {
 step "Linux tests (ASan + UBSan)"
 run_ctest linux build/linux 2 ctest --preset linux -j "$jobs" || status=1
 
-step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
-if wait_for_build tsan; then
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -L 'app|net|host' || status=1
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -R '^viewer_tests$' || status=1
-else
-  status=1
-fi
-
 step "Windows tests under Wine"
 if wait_for_build windows; then
   if command -v xvfb-run >/dev/null; then
@@ -110,6 +103,14 @@ if wait_for_build windows; then
     run_ctest windows build/windows 2 ctest --preset windows -j "$jobs" || status=1
   fi
   WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
+else
+  status=1
+fi
+
+step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
+if wait_for_build tsan; then
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -L 'app|net|host' || status=1
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -R '^viewer_tests$' || status=1
 else
   status=1
 fi

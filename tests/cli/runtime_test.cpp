@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/console_ctrl.hpp"
@@ -141,6 +142,31 @@ TEST(SingleInstance, OnlyTheFirstHolderGetsTheLock) {
   EXPECT_FALSE(request_show_instance(name));  // nobody listens any more
 #endif
 }
+
+#ifndef _WIN32
+// A tray belongs to a desktop: the same user on another X display has a tray of its own there,
+// and a second start on one display hands over to that display's tray only.
+TEST(SingleInstance, EachDisplayHasItsOwnInstance) {
+  const std::string name = "Local\\glintway.test." + std::to_string(std::rand());
+  const char* before = std::getenv("DISPLAY");
+  const std::string saved = before ? before : "";
+  test::set_env("DISPLAY", ":91");
+  auto first = acquire_single_instance(name);
+  ASSERT_TRUE(first.has_value());
+  test::set_env("DISPLAY", ":92");
+  auto other = acquire_single_instance(name);
+  EXPECT_TRUE(other.has_value());
+  EXPECT_TRUE(request_show_instance(name));
+  test::set_env("DISPLAY", ":91");
+  EXPECT_FALSE(acquire_single_instance(name).has_value());
+  EXPECT_TRUE(request_show_instance(name));
+  EXPECT_TRUE(first->take_show_request());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(other->take_show_request());
+  EXPECT_FALSE(other->take_show_request());
+  if (before) test::set_env("DISPLAY", saved); else test::unset_env("DISPLAY");
+}
+#endif
 
 }  // namespace
 }  // namespace glw

@@ -107,7 +107,9 @@ class Tray:
         self.snaps = os.path.join(home, "snapshots")
         os.makedirs(self.snaps, exist_ok=True)
         self.env = dict(os.environ)
+        # The scheme registration goes to folders of the run's own, never to the user's.
         self.env.update({"LOCALAPPDATA": os.path.join(home, "appdata"), "GLW_SNAPSHOT_DIR": self.snaps,
+                         "XDG_DATA_HOME": os.path.join(home, "xdg-data"), "XDG_CONFIG_HOME": os.path.join(home, "xdg-config"),
                          "GLW_THEME": args.theme, "LC_ALL": "zh_CN.UTF-8" if args.lang == "zh" else "C.UTF-8"})
         self.env.pop("GLW_BIND", None)
         self.env.pop("LANG", None)

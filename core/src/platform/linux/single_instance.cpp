@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/single_instance.hpp"
+#include "platform/system.hpp"
 #include "platform/detail/backend_key_issuer.hpp"
 
 namespace glw {
@@ -14,11 +15,14 @@ namespace {
 
 constexpr char SHOW_REQUEST = 'S';
 
-// An abstract socket name (no file), per user: "\0<name>/<uid>".
+// An abstract socket name (no file), per user and desktop: "\0<name>/<uid>/<$DISPLAY>". A tray
+// lives on one X display, as a Windows tray lives in one logon session: the same user on another
+// display gets a tray of that display's own.
 socklen_t instance_address(std::string_view name, sockaddr_un& addr) {
   addr = {};
   addr.sun_family = AF_UNIX;
-  const std::string path = std::string(name) + "/" + std::to_string(::getuid());
+  const std::string path =
+      std::string(name) + "/" + std::to_string(::getuid()) + "/" + env_var("DISPLAY").value_or(std::string());
   const std::size_t len = std::min(path.size(), sizeof addr.sun_path - 1);
   std::memcpy(addr.sun_path + 1, path.data(), len);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
