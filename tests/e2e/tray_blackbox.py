@@ -182,13 +182,23 @@ class Tray:
     def key(self, *keys):
         run("xdotool", "key", "--delay", "60", *keys)
 
-    def ctrl(self, letter):
-        # Held across frames: ImGui 1.86 sees a modifier only in a frame where it is down.
-        run("xdotool", "keydown", "ctrl")
-        time.sleep(0.3)
-        run("xdotool", "key", letter)
-        time.sleep(0.3)
-        run("xdotool", "keyup", "ctrl")
+    def frames(self, name, count=2):
+        """Waits for `count` frames of the window from now (its snapshot rewritten each time):
+        the last of them began after this call, so it saw all input sent before."""
+        path = os.path.join(self.snaps, name + ".png")
+        for _ in range(count):
+            before = os.path.getmtime(path)
+            wait_for(f"a frame of {name}", lambda: os.path.getmtime(path) > before)
+
+    def chord(self, modifier, key, window):
+        """modifier+key, the modifier held over frames of the window: ImGui 1.86 sees a modifier
+        only in a frame where it is down."""
+        run("xdotool", "keydown", modifier)
+        self.frames(window)
+        run("xdotool", "key", key)
+        self.frames(window)
+        run("xdotool", "keyup", modifier)
+        self.frames(window)
 
     def snapshot(self, name, since=0.0):
         path = os.path.join(self.snaps, name + ".png")
@@ -342,16 +352,33 @@ def flow(tray):
     # xclip stays behind to serve the selection: no pipes to wait on.
     subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=b"x\r\nfps_cap = 5", stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=20, check=True)
-    time.sleep(0.2)
+    wait_for("text on the clipboard", lambda: run("xclip", "-o", "-selection", "clipboard", check_rc=False, text=False) == b"x\r\nfps_cap = 5")
     tray.click(708 + 300, 28 + edit_y)
-    tray.ctrl("a")
+    tray.chord("ctrl", "a", "settings")
     tray.key("BackSpace")
-    tray.ctrl("v")
+    tray.chord("ctrl", "v", "settings")
     tray.click(apply_x, apply_y)
     wait_for("second save", lambda: tray.log().count("settings saved") == 2)
     config = tray.config().decode()
     check(re.search(r"^fps_cap = (\d+)$", config, re.M).group(1) == fps_before, "fps_cap changed by a paste")
     check(re.search(r"^audio_exclude = xfps_cap = 5$", config, re.M), f"pasted exclude: {config}")
+
+    # An image on the clipboard: Ctrl+V and Shift+Insert paste nothing, never the text pasted
+    # before.
+    image = os.path.join(tray.home, "clipboard.png")
+    shutil.copy(os.path.join(tray.snaps, "settings.png"), image)
+    subprocess.run(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", image], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=20, check=True)
+    wait_for("an image on the clipboard",
+             lambda: "image/png" in run("xclip", "-o", "-selection", "clipboard", "-t", "TARGETS", check_rc=False))
+    tray.click(708 + 300, 28 + edit_y)
+    tray.key("End")
+    tray.chord("ctrl", "v", "settings")
+    tray.chord("shift", "Insert", "settings")
+    tray.click(apply_x, apply_y)
+    wait_for("third save", lambda: tray.log().count("settings saved") == 3)
+    config = tray.config().decode()
+    check(re.search(r"^audio_exclude = xfps_cap = 5$", config, re.M), f"a paste without text pasted: {config}")
     saved = tray.config()
 
     # 中文 at once, without writing the file: the language box is the last row of the body.
@@ -432,22 +459,26 @@ def classic_menu_item(tray, index):
 
 
 def signal_flow(tray):
-    """SIGTERM (a desktop session ending, kill) ends the tray as Quit does: the share stops,
-    the program says done and exits 0."""
+    """SIGTERM (a desktop session ending, kill) and SIGINT (Ctrl+C) end the tray as Quit does:
+    the share stops, the program says done and exits 0."""
     tray.env["GLW_BIND"] = "127.0.0.1"
     tray.env["MESA_GL_VERSION_OVERRIDE"] = "3.0"  # the classic menu: one click per command
-    tray.start()
-    wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
-    classic_menu_item(tray, 0)
-    wait_for("invite", lambda: "invite link: " in tray.log())
-    wait_for("sharing tooltip", lambda: tray.tooltip() == tray.t["sharing"])
-    tray.proc.send_signal(signal.SIGTERM)
-    try:
-        code = tray.proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise Failed("SIGTERM did not end the tray")
-    check(code == 0, f"exit code {code} after SIGTERM")
-    check(tray.log_file().rstrip().endswith("done"), "no done at the end of the log file")
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        logs = os.path.join(tray.home, "appdata", "glintway", "logs")
+        shutil.rmtree(logs, ignore_errors=True)  # this run's log file only
+        tray.start()
+        wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
+        classic_menu_item(tray, 0)
+        wait_for("invite", lambda: "invite link: " in tray.log())
+        wait_for("sharing tooltip", lambda: tray.tooltip() == tray.t["sharing"])
+        tray.proc.send_signal(sig)
+        try:
+            code = tray.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"{sig.name} did not end the tray")
+        check(code == 0, f"exit code {code} after {sig.name}")
+        check(tray.log_file().rstrip().endswith("done"), f"no done at the end of the log file after {sig.name}")
+        wait_for("the icon gone", lambda: tray.icon() is None)
 
 
 def menu_flow(tray):
