@@ -51,10 +51,10 @@ TEST(SettingsMonitors, LabelsAndThePastTheListIndex) {
   const auto rows = monitor_rows({output(0, 0, 1920, 1080, "NVIDIA GeForce RTX 4070"), output(1920, 0, 1920, -5, "Intel")},
                                  [](const OutputInfo& o) { return o.adapter_description != "Intel"; });
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].short_label, "Monitor 1 · 1920×1080");
-  EXPECT_EQ(rows[0].long_label, "Monitor 1 · 1920×1080 · NVIDIA GeForce RTX 4070");
+  EXPECT_EQ(monitor_closed_label(rows, 0), "Monitor 1 · 1920×1080");
+  EXPECT_EQ(monitor_item_label(rows, 0), "Monitor 1 · 1920×1080 · NVIDIA GeForce RTX 4070");
   EXPECT_TRUE(rows[0].can_capture);
-  EXPECT_EQ(rows[1].short_label, "Monitor 2 · 0×0");
+  EXPECT_EQ(monitor_item_label(rows, 1), "Monitor 2 · 0×0 · Intel");
   EXPECT_FALSE(rows[1].can_capture);
   EXPECT_EQ(monitor_closed_label(rows, 1), "Monitor 2 · 0×0");
   EXPECT_EQ(monitor_closed_label(rows, 2), "Monitor 3");

@@ -184,7 +184,7 @@ TEST_F(SettingsContents, RowsShowTheWorkingCopy) {
 TEST_F(SettingsContents, SharingShowsViewersSoundAndDirectLinks) {
   make(false);
   SettingsModel model;
-  model.monitors = {{"Monitor 1 · 1920×1080", "Monitor 1 · 1920×1080 · Intel", false}};
+  model.monitors = {{1920, 1080, "Intel", false}};
   SettingsShareView share;
   share.sharing = true;
   ViewerRow row;
@@ -204,7 +204,7 @@ TEST_F(SettingsContents, SharingShowsViewersSoundAndDirectLinks) {
   share.direct_links = {Invite::direct_to(*parse_socket_addr("100.100.1.2:40000"), token),
                         Invite::direct_to(*parse_socket_addr("[2001:db8::7]:40000"), token)};
   share.bound_port = 40001;
-  model.status = "Saved.";
+  model.status = ApplyStatus{};
   SettingsFrameResult result;
   const auto texts = draw(model, share, &result);
   const Palette& pal = palette(false);
@@ -305,6 +305,52 @@ TEST_F(SettingsContents, ExcludeIsSavedOnlyWhenEdited) {
   EXPECT_LT(saved->size(), name.size());
 }
 
+// The monitor rows are made when the window opens, but drawn in each frame's language: English
+// when no Chinese font could be found, and the new language at once after a switch.
+TEST_F(SettingsContents, MonitorRowsFollowTheFramesLanguage) {
+  OutputInfo screen;
+  screen.rect = {0, 0, 1920, 1080};
+  screen.adapter_description = "Intel";
+  UI_LANGUAGE.store(UI_CHINESE);
+  SettingsModel model;
+  model.monitors = monitor_rows({screen}, [](const OutputInfo&) { return true; });
+  ui = create_window_ui(true, clock, [](bool chinese) {
+    FontDefinitions none;
+    none.chinese_shown = !chinese;
+    return none;
+  });
+  auto texts = draw(model, {});
+  EXPECT_NE(find(texts, "Monitor 1 · 1920×1080"), nullptr);
+  EXPECT_EQ(find(texts, "显示器 1 · 1920×1080"), nullptr);
+
+  make(true);
+  texts = draw(model, {});
+  EXPECT_NE(find(texts, "显示器 1 · 1920×1080"), nullptr);
+  UI_LANGUAGE.store(UI_ENGLISH);
+  texts = draw(model, {});
+  EXPECT_NE(find(texts, "Monitor 1 · 1920×1080"), nullptr);
+}
+
+// Apply's result is put in words when drawn: English without a Chinese font, Chinese with one.
+TEST_F(SettingsContents, ApplyResultIsWordedInTheFramesLanguage) {
+  UI_LANGUAGE.store(UI_CHINESE);
+  ui = create_window_ui(true, clock, [](bool chinese) {
+    FontDefinitions none;
+    none.chinese_shown = !chinese;
+    return none;
+  });
+  SettingsModel model;
+  model.status = ApplyStatus{};
+  EXPECT_NE(find(draw(model, {}), "Saved."), nullptr);
+  model.status = ApplyStatus{"disk full"};
+  SettingsShareView sharing;
+  sharing.sharing = true;
+  EXPECT_NE(find(draw(model, sharing), "Could not save: disk full Changes apply the next time sharing starts."),
+            nullptr);
+  make(true);
+  EXPECT_NE(find(draw(model, {}), "无法保存：disk full"), nullptr);
+}
+
 TEST_F(SettingsContents, DirectLinksWithoutADirectOneSayTheyShowWhileSharing) {
   make(true);
   SettingsModel model;
@@ -320,8 +366,7 @@ TEST_F(SettingsContents, DirectLinksWithoutADirectOneSayTheyShowWhileSharing) {
 TEST_F(SettingsContents, OpenMonitorListHighlightsTheCurrentChoice) {
   make(true);
   SettingsModel model;
-  model.monitors = {{"Monitor 1 · 1920×1080", "Monitor 1 · 1920×1080 · Intel", true},
-                    {"Monitor 2 · 2560×1440", "Monitor 2 · 2560×1440 · NVIDIA", true}};
+  model.monitors = {{1920, 1080, "Intel", true}, {2560, 1440, "NVIDIA", true}};
   model.settings.monitor = 1;
   int highlighted = 0;
   const auto count_highlights = [&](UiFrame& f) {

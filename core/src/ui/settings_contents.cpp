@@ -221,7 +221,7 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
   std::vector<std::size_t> monitor_indexes(m.monitors.size());
   for (std::size_t i = 0; i < monitor_indexes.size(); ++i) monitor_indexes[i] = i;
   if (auto i = combo<std::size_t>(c, "##monitor", monitor_closed_label(m.monitors, s.monitor), monitor_indexes,
-                                  s.monitor, [&](const std::size_t& k) { return m.monitors[k].long_label; })) {
+                                  s.monitor, [&](const std::size_t& k) { return monitor_item_label(m.monitors, k); })) {
     s.monitor = *i;
   }
   if (s.monitor < m.monitors.size() && !m.monitors[s.monitor].can_capture) {
@@ -321,8 +321,11 @@ void bottom_bar(Ctx& c, const SettingsModel& m, const SettingsShareView& share, 
   ImGui::SameLine(0, 8);
   if (filled_button(c, tr(TextId::Close), plain_button_fill(c.dark), c.pal[PAL_TEXT])) result.close = true;
   std::string status;
-  if (share.sharing) status = m.status ? *m.status + " " + std::string(tr(TextId::ChangesApplyNext)) : std::string(tr(TextId::ChangesApplyNext));
-  else if (m.status) status = *m.status;
+  if (m.status) status = m.status->error ? tr_fmt(TextId::CouldNotSave, *m.status->error) : std::string(tr(TextId::Saved));
+  if (share.sharing) {
+    if (!status.empty()) status += " ";
+    status += tr(TextId::ChangesApplyNext);
+  }
   if (status.empty()) return;
   ImGui::SameLine(0, 12);
   const ImVec2 pos = ImGui::GetCursorScreenPos();

@@ -15,6 +15,11 @@
 
 namespace glw {
 
+// The last Apply's result; put in words when drawn, in the frame's language.
+struct ApplyStatus {
+  std::optional<std::string> error;  // none: saved
+};
+
 struct SettingsModel {
   Settings settings;
   // The exclude text being edited, NUL-terminated: room for the longest program name
@@ -22,7 +27,7 @@ struct SettingsModel {
   std::array<char, 766> exclude{};
   bool exclude_edited = false;  // typed into since the window opened or last saved
   std::vector<MonitorRow> monitors;
-  std::optional<std::string> status;  // the last Apply's result
+  std::optional<ApplyStatus> status;
 };
 
 // The share as this frame sees it (copies from the HostState).

@@ -44,8 +44,9 @@ std::vector<MonitorRow> monitor_rows(const std::vector<OutputInfo>& outputs,
     const std::int64_t w = std::int64_t{o.rect.right} - o.rect.left;
     const std::int64_t h = std::int64_t{o.rect.bottom} - o.rect.top;
     MonitorRow row;
-    row.short_label = fmt::format("{} · {}×{}", tr_fmt(TextId::MonitorNumber, i + 1), w > 0 ? w : 0, h > 0 ? h : 0);
-    row.long_label = fmt::format("{} · {}", row.short_label, o.adapter_description);
+    row.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, UINT32_MAX));
+    row.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(h, 0, UINT32_MAX));
+    row.adapter = o.adapter_description;
     row.can_capture = can_capture(o);
     rows.push_back(std::move(row));
   }
@@ -53,8 +54,15 @@ std::vector<MonitorRow> monitor_rows(const std::vector<OutputInfo>& outputs,
 }
 
 std::string monitor_closed_label(const std::vector<MonitorRow>& rows, std::size_t index) {
-  if (index < rows.size()) return rows[index].short_label;
-  return tr_fmt(TextId::MonitorNumber, static_cast<std::uint64_t>(index) + 1);
+  const std::string number = tr_fmt(TextId::MonitorNumber, static_cast<std::uint64_t>(index) + 1);
+  if (index >= rows.size()) return number;
+  return fmt::format("{} · {}×{}", number, rows[index].width, rows[index].height);
+}
+
+std::string monitor_item_label(const std::vector<MonitorRow>& rows, std::size_t index) {
+  const std::string short_label = monitor_closed_label(rows, index);
+  if (index >= rows.size()) return short_label;
+  return fmt::format("{} · {}", short_label, rows[index].adapter);
 }
 
 bool is_tailscale_address(const IpAddr& ip) {

@@ -25,15 +25,20 @@ std::string fec_text(std::uint8_t percent);
 // Automatic, or whole Mbps (kbps / 1000).
 std::string bitrate_choice_text(std::optional<std::uint32_t> kbps);
 
+// A monitor of the list, kept as numbers: its labels are put in words when drawn, so they
+// follow the frame's language (a switch, or English when no Chinese font was found).
 struct MonitorRow {
-  std::string short_label;  // "Monitor 1 · 1920×1080"
-  std::string long_label;   // the short label · the adapter
+  std::uint32_t width = 0;  // the desktop size, 0 when not positive
+  std::uint32_t height = 0;
+  std::string adapter;
   bool can_capture = true;
 };
 std::vector<MonitorRow> monitor_rows(const std::vector<OutputInfo>& outputs,
                                      const std::function<bool(const OutputInfo&)>& can_capture);
-// The closed box: the row's short label, or "Monitor n+1" past the list.
+// The closed box: the row's short label ("Monitor 1 · 1920×1080"), or "Monitor n+1" past the list.
 std::string monitor_closed_label(const std::vector<MonitorRow>& rows, std::size_t index);
+// An item of the open list: the short label · the adapter.
+std::string monitor_item_label(const std::vector<MonitorRow>& rows, std::size_t index);
 
 // "Tailscale" in 100.64.0.0/10 and fd7a:115c:a1e0::/48, else the public address text.
 std::string direct_link_label(const IpAddr& ip);

@@ -89,11 +89,11 @@ class SettingsWindow final : public SettingsPort {
     auto saved = save_edited_settings(opened_, model_.settings, reader_, saver_);
     if (!saved) {
       GLW_WARN("saving the settings: {}", saved.error().text);
-      model_.status = tr_fmt(TextId::CouldNotSave, saved.error().text);
+      model_.status = ApplyStatus{saved.error().text};
       return SettingsAction{};
     }
     GLW_INFO("settings saved");
-    model_.status = std::string(tr(TextId::Saved));
+    model_.status = ApplyStatus{};
     // The window now shows the file as written; later edits count from here.
     opened_ = *saved;
     model_.settings = *saved;
