@@ -581,6 +581,22 @@ TEST(TrayLoopRun, AnEndRequestQuitsWithTheShareStopped) {
   EXPECT_LT(joined, removed);
 }
 
+// An end asked for while the tray was starting, its wake perhaps sent before the window system
+// could take it: the loop's first wait must not block.
+TEST(TrayLoopRun, AnEndRequestedBeforeTheFirstWaitIsNotWaitedFor) {
+  UI_LANGUAGE.store(UI_ENGLISH);
+  FakeSystem system;
+  class Ended final : public ForwardingSystem {
+   public:
+    using ForwardingSystem::ForwardingSystem;
+    void wait(std::uint32_t ms) override { inner_.wait(ms); }
+    bool end_requested() override { return true; }
+  } ended(system);
+  std::atomic<std::uint8_t> stop{0};
+  EXPECT_TRUE(run_tray_loop(ended, Settings{}, stop).has_value());
+  EXPECT_EQ(system.waits, std::vector<std::uint32_t>{0});
+}
+
 #ifndef _WIN32
 // SIGTERM and SIGINT reach the watch, which wakes the tray's loop from a thread of its own.
 TEST(EndRequestWatch, SignalsReachTheWatch) {
@@ -594,6 +610,19 @@ TEST(EndRequestWatch, SignalsReachTheWatch) {
     ASSERT_EQ(raise(sig), 0);
     seen.get_future().get();
   }
+}
+
+// A signal that came while the tray was still starting, before its watch existed, still ends it.
+TEST(EndRequestWatch, ASignalBeforeTheWatchIsNotLost) {
+  ASSERT_TRUE(install_console_ctrl_handler([](ConsoleEvent) { return true; }).has_value());
+  ASSERT_EQ(raise(SIGTERM), 0);
+  std::promise<void> seen;
+  std::atomic<bool> once{false};
+  auto watch = watch_end_requests([&] {
+    if (!once.exchange(true)) seen.set_value();
+  });
+  // A guard against hanging the run, not a measured time.
+  EXPECT_EQ(seen.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 #endif
 

@@ -187,6 +187,8 @@ void run_tray_command(TrayApp& app, TrayCommand command) {
 }
 
 std::uint32_t tray_wait_ms(const TrayApp& app, std::uint64_t now_us) {
+  // Asked to end already: its wake may have come before the window system could take it.
+  if (app.system.end_requested()) return 0;
   std::uint32_t timeout = app.share ? 1000 : WAIT_INFINITE;
   auto lower = [&](std::uint64_t deadline) { timeout = std::min(timeout, ms_until(deadline, now_us)); };
   if (app.settings_window) lower(app.settings_window->frame_due_us(now_us));

@@ -18,10 +18,14 @@ namespace {
 std::atomic<bool (*)(ConsoleEvent)> HANDLER{nullptr};
 // The write end of the end-request watch's pipe, or -1: a signal handler may only write().
 std::atomic<int> END_REQUEST_FD{-1};
+// Set by the first end signal: one that came before a watch existed (the tray still
+// starting) is handed to the watch when it begins.
+std::atomic<bool> END_SIGNALLED{false};
 
 void on_signal(int sig) {
   const int saved = errno;
   if (auto* handler = HANDLER.load()) (void)handler(sig == SIGINT ? ConsoleEvent::Interrupt : ConsoleEvent::Terminate);
+  END_SIGNALLED.store(true);
   if (const int fd = END_REQUEST_FD.load(); fd >= 0) {
     const char byte = 1;
     (void)!write(fd, &byte, 1);
@@ -96,7 +100,12 @@ std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()> on_req
     close(signals[1]);
     return std::make_unique<NoWatch>();
   }
-  return std::make_unique<PipeWatch>(std::move(on_request), signals[0], signals[1], quit[0], quit[1]);
+  auto watch = std::make_unique<PipeWatch>(std::move(on_request), signals[0], signals[1], quit[0], quit[1]);
+  if (END_SIGNALLED.load()) {
+    const char byte = 1;
+    (void)!write(signals[1], &byte, 1);
+  }
+  return watch;
 }
 
 }  // namespace glw
