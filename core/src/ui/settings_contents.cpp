@@ -8,8 +8,8 @@
 #include <imgui_internal.h>
 
 #include "proto/invite.hpp"
+#include "texts/texts.hpp"
 #include "ui/text_draw.hpp"
-#include "ui/texts.hpp"
 #include "ui/widgets.hpp"
 
 namespace glw {

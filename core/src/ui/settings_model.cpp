@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

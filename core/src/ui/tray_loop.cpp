@@ -5,7 +5,7 @@
 #include "base/log.hpp"
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 

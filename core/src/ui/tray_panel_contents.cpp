@@ -4,8 +4,8 @@
 
 #include <imgui_internal.h>
 
+#include "texts/texts.hpp"
 #include "ui/text_draw.hpp"
-#include "ui/texts.hpp"
 
 namespace glw {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 
