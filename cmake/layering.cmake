@@ -8,7 +8,7 @@
 #   platform  core/src/platform  seams (top-level headers), detail/ and the backends linux/ win/
 #   areas     core/src/<area>    the program's parts; see platform/ only through the seam headers
 
-set(GLW_AREAS app crypto net media texts host ui viewer)
+set(GLW_AREAS app crypto net media texts host ui viewer tray)
 
 # The seam headers alone, as a folder "platform" of links to core/src/platform/*.hpp.
 function(glw_link_seams dir)

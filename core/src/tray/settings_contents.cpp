@@ -1,4 +1,4 @@
-#include "ui/settings_contents.hpp"
+#include "tray/settings_contents.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "proto/invite.hpp"
 #include "texts/texts.hpp"
-#include "ui/text_draw.hpp"
+#include "tray/text_draw.hpp"
 #include "ui/widgets.hpp"
 
 namespace glw {

@@ -1,4 +1,4 @@
-#include "ui/settings_model.hpp"
+#include "tray/settings_model.hpp"
 
 #include <algorithm>
 

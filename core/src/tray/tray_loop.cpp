@@ -1,4 +1,4 @@
-#include "ui/tray_loop.hpp"
+#include "tray/tray_loop.hpp"
 
 #include <algorithm>
 

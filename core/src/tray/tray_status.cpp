@@ -1,4 +1,4 @@
-#include "ui/tray_status.hpp"
+#include "tray/tray_status.hpp"
 
 #include <algorithm>
 
