@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 #include "ui/theme.hpp"
 #include "viewer/overlay_icons.hpp"
 

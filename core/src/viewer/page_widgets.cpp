@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

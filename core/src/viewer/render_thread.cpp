@@ -6,7 +6,7 @@
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray_desktop.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 #include "viewer/app_render_window.hpp"
 
 namespace glw {

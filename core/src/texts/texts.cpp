@@ -1,4 +1,4 @@
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 #include <array>
 #include <atomic>

@@ -2,9 +2,9 @@
 // What the tray panel draws: its entries, and while sharing the one-minute chart, the status
 // line and the viewers line. Sizes are in points; the panel's window is exactly as tall as
 // its contents plus 6 points.
+#include "tray/palette.hpp"
+#include "tray/tray_status.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/palette.hpp"
-#include "ui/tray_status.hpp"
 
 namespace glw {
 

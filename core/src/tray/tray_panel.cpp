@@ -1,4 +1,4 @@
-#include "ui/tray_panel.hpp"
+#include "tray/tray_panel.hpp"
 
 #include <optional>
 
@@ -6,11 +6,11 @@
 #include "platform/app_window.hpp"
 #include "platform/gui_surface.hpp"
 #include "platform/tray_desktop.hpp"
+#include "texts/texts.hpp"
+#include "tray/tray_panel_contents.hpp"
+#include "tray/tray_placement.hpp"
 #include "ui/app_window.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/texts.hpp"
-#include "ui/tray_panel_contents.hpp"
-#include "ui/tray_placement.hpp"
 #include "ui/window_input.hpp"
 #include "ui/window_present.hpp"
 

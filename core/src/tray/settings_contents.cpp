@@ -1,4 +1,4 @@
-#include "ui/settings_contents.hpp"
+#include "tray/settings_contents.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <imgui_internal.h>
 
 #include "proto/invite.hpp"
-#include "ui/text_draw.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
+#include "tray/text_draw.hpp"
 #include "ui/widgets.hpp"
 
 namespace glw {

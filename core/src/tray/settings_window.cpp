@@ -1,4 +1,4 @@
-#include "ui/settings_window.hpp"
+#include "tray/settings_window.hpp"
 
 #include "app/process_flags.hpp"
 #include "base/log.hpp"
@@ -7,10 +7,10 @@
 #include "platform/gui_surface.hpp"
 #include "platform/outputs.hpp"
 #include "platform/tray_desktop.hpp"
+#include "texts/texts.hpp"
+#include "tray/settings_contents.hpp"
 #include "ui/app_window.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/settings_contents.hpp"
-#include "ui/texts.hpp"
 #include "ui/window_input.hpp"
 #include "ui/window_present.hpp"
 

@@ -1,11 +1,11 @@
-#include "ui/tray_panel_contents.hpp"
+#include "tray/tray_panel_contents.hpp"
 
 #include <cmath>
 
 #include <imgui_internal.h>
 
-#include "ui/text_draw.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
+#include "tray/text_draw.hpp"
 
 namespace glw {
 namespace {

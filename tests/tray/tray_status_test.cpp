@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process_flags.hpp"
-#include "ui/tray_status.hpp"
+#include "tray/tray_status.hpp"
 
 namespace glw {
 namespace {

@@ -1,7 +1,7 @@
 // Where the tray panel opens and which click the reopen guard swallows.
 #include <gtest/gtest.h>
 
-#include "ui/tray_placement.hpp"
+#include "tray/tray_placement.hpp"
 
 namespace glw {
 namespace {

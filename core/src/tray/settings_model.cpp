@@ -1,9 +1,9 @@
-#include "ui/settings_model.hpp"
+#include "tray/settings_model.hpp"
 
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

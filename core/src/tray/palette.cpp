@@ -1,4 +1,4 @@
-#include "ui/palette.hpp"
+#include "tray/palette.hpp"
 
 namespace glw {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/tray_loop.hpp"
+#include "tray/tray_loop.hpp"
 
 #include <algorithm>
 
 #include "base/log.hpp"
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 

@@ -1,8 +1,8 @@
-#include "ui/tray_status.hpp"
+#include "tray/tray_status.hpp"
 
 #include <algorithm>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 

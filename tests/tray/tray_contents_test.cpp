@@ -9,11 +9,11 @@
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
+#include "tray/settings_contents.hpp"
+#include "tray/text_draw.hpp"
+#include "tray/tray_panel_contents.hpp"
 #include "ui/embedded_fonts.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/settings_contents.hpp"
-#include "ui/text_draw.hpp"
-#include "ui/tray_panel_contents.hpp"
 #include "ui/theme.hpp"
 
 namespace glw {

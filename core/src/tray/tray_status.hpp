@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/host_state.hpp"
-#include "ui/palette.hpp"
+#include "tray/palette.hpp"
 
 namespace glw {
 

@@ -18,7 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/gpu_error.hpp"
 #include "platform/tray_icon.hpp"
-#include "ui/tray_status.hpp"
+#include "tray/tray_status.hpp"
 
 namespace glw {
 

@@ -1,4 +1,4 @@
-#include "ui/text_draw.hpp"
+#include "tray/text_draw.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/settings_apply.hpp"
+#include "tray/settings_apply.hpp"
 
 #include <algorithm>
 

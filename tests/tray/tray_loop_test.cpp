@@ -9,12 +9,12 @@
 #include <map>
 
 #include "app/process_flags.hpp"
+#include "platform/console.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
-#include "platform/console.hpp"
 #include "support/log_capture.hpp"
-#include "ui/tray_app.hpp"
-#include "ui/tray_loop.hpp"
+#include "tray/tray_app.hpp"
+#include "tray/tray_loop.hpp"
 
 namespace glw {
 namespace {

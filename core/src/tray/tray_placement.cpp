@@ -1,4 +1,4 @@
-#include "ui/tray_placement.hpp"
+#include "tray/tray_placement.hpp"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include "app/settings.hpp"
 #include "base/io_error.hpp"
 #include "platform/clock.hpp"
-#include "ui/settings_apply.hpp"
-#include "ui/tray_loop.hpp"
+#include "tray/settings_apply.hpp"
+#include "tray/tray_loop.hpp"
 
 namespace glw {
 

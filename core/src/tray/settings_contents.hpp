@@ -9,9 +9,9 @@
 
 #include "app/settings.hpp"
 #include "host/host_state.hpp"
+#include "tray/palette.hpp"
+#include "tray/settings_model.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/palette.hpp"
-#include "ui/settings_model.hpp"
 
 namespace glw {
 

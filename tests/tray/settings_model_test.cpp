@@ -3,8 +3,8 @@
 
 #include "app/process_flags.hpp"
 #include "support/test_env.hpp"
-#include "ui/settings_apply.hpp"
-#include "ui/settings_model.hpp"
+#include "tray/settings_apply.hpp"
+#include "tray/settings_model.hpp"
 
 namespace glw {
 namespace {

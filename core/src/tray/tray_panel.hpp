@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
-#include "ui/tray_loop.hpp"
+#include "tray/tray_loop.hpp"
 
 namespace glw {
 

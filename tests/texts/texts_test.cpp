@@ -5,7 +5,7 @@
 
 #include "app/process_flags.hpp"
 #include "proto/invite.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

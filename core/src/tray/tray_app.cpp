@@ -1,4 +1,4 @@
-#include "ui/tray_app.hpp"
+#include "tray/tray_app.hpp"
 
 #include <system_error>
 #include <thread>
@@ -10,9 +10,9 @@
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray_icon.hpp"
-#include "ui/settings_window.hpp"
-#include "ui/tray_loop.hpp"
-#include "ui/tray_panel.hpp"
+#include "tray/settings_window.hpp"
+#include "tray/tray_loop.hpp"
+#include "tray/tray_panel.hpp"
 
 namespace glw {
 namespace {

@@ -11,7 +11,7 @@
 #include "host/host_error.hpp"
 #include "host/host_state.hpp"
 #include "platform/single_instance.hpp"
-#include "ui/tray_loop.hpp"
+#include "tray/tray_loop.hpp"
 
 namespace glw {
 
