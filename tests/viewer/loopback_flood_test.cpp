@@ -175,7 +175,7 @@ TEST(ReceiverFlood, AStopIsSeenWhileTheHostsAddressFloodsTheSocket) {
     result = run_receiver(starved, std::move(ports), settings);
     host.viewer_done();
   });
-  host.wait_sent(20'000);  // the socket is full by now
+  host.wait_sent(4096);  // more than the socket holds: it is full by now
   stream->raise_stop();
   receiver.join();
   host.stop();
@@ -208,7 +208,7 @@ TEST(FindHostFlood, ACancelIsSeenWhileTheHostsAddressFloodsTheSocket) {
     result = find_host(starved, join, direct_join_candidates(host.address()), cancel);
     host.viewer_done();
   });
-  host.wait_sent(20'000);
+  host.wait_sent(4096);
   cancel.store(1, std::memory_order_release);
   search.join();
   host.stop();
