@@ -154,8 +154,10 @@ void draw_control_bar(UiFrame& frame, const OverlayModel& model, OverlayOutput& 
   near.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
   const bool want_open = memory.dragging || near.Contains(ImGui::GetIO().MousePos);
   const float step = ImGui::GetIO().DeltaTime / SLIDER_OPEN_SECONDS;
+  const float was = memory.openness;
   memory.openness = std::clamp(memory.openness + (want_open ? step : -step), 0.0f, 1.0f);
-  if (memory.openness > 0 && memory.openness < 1) frame.request_repaint_after(16'000);
+  // The bar takes its size from the frame before: after the last step it needs one frame more.
+  if (memory.openness != was) frame.request_repaint_after(16'000);
   const float t = memory.openness;
   std::uint8_t volume = model.volume;
   ImRect slider_rect;
