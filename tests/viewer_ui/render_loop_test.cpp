@@ -13,6 +13,7 @@
 #include "proto/invite.hpp"
 #include "proto/socket_addr.hpp"
 #include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
 #include "support/stored_png.hpp"
 #include "ui/test_window.hpp"
 
@@ -48,7 +49,13 @@ class FakeRenderWindow final : public RenderWindow {
     input = std::move(events);
     requests.repaint = true;
   }
-  bool set_clipboard_text(const std::string&) override { return true; }
+  std::optional<WindowsError> clipboard_refusal;  // what the clipboard answers, when it refuses
+  std::vector<std::string> copied;
+  std::expected<void, WindowsError> set_clipboard_text(const std::string& text) override {
+    copied.push_back(text);
+    if (clipboard_refusal) return std::unexpected(*clipboard_refusal);
+    return {};
+  }
   bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent*) override {
     return first.wait_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeout_ms, 5)));
   }
@@ -307,6 +314,35 @@ TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
   set_status(*shared, StatusConnectForm{target});
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
   EXPECT_EQ(l.form().link_text, format_invite(target));
+}
+
+TEST_F(RenderLoopTest, ACopyTheClipboardRefusesLogsTheClipboardsOwnError) {
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  RenderLoop& l = make_loop(StatusConnectForm{target});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+  fake.clipboard_refusal = WindowsError{5, "the clipboard is held by another program"};
+  test::LogCapture log;
+
+  // Select the link field's text and copy it.
+  constexpr float FIELD_X = 240, LINK_Y = 134;
+  const Modifiers none, ctrl{.ctrl = true};
+  std::vector<std::vector<GuiEvent>> steps{
+      {gui_event::PointerMoved{FIELD_X, LINK_Y}, gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, true, {}}},
+      {gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, false, {}}},
+      {gui_event::ModifiersChanged{ctrl}}};
+  for (GuiKey k : {GuiKey::A, GuiKey::C}) {
+    steps.push_back({gui_event::Key{k, true, false, ctrl}});
+    steps.push_back({gui_event::Key{k, false, false, ctrl}});
+  }
+  steps.push_back({gui_event::ModifiersChanged{none}});
+  for (auto& turn : steps) {
+    fake.user_input(std::move(turn));
+    EXPECT_FALSE(l.turn().has_value());
+  }
+  ASSERT_EQ(fake.copied, std::vector<std::string>{format_invite(target)});
+  EXPECT_EQ(log.count(LogLevel::Warn, "copying: " + fake.clipboard_refusal->text()), 1u);
 }
 
 TEST_F(RenderLoopTest, ThreadEntryAlwaysPushesLeave) {

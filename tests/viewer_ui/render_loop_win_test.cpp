@@ -38,7 +38,7 @@ class FakeRenderWindow final : public RenderWindow {
     return std::exchange(*input, {});
   }
   void set_cursor(CursorKind) override {}
-  bool set_clipboard_text(const std::string&) override { return true; }
+  std::expected<void, WindowsError> set_clipboard_text(const std::string&) override { return {}; }
   bool wait(std::uint32_t, AutoResetEvent& first, AutoResetEvent*) override { return first.try_take(); }
 };
 
