@@ -9,6 +9,7 @@
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
+#include "texts/texts.hpp"
 #include "tray/settings_contents.hpp"
 #include "tray/text_draw.hpp"
 #include "tray/tray_panel_contents.hpp"
@@ -371,6 +372,31 @@ TEST_F(SettingsContents, CombosAndButtonsWearTheTheme) {
   frame(560, 680, count, {PointerMoved{apply.centre_x(), apply.centre_y()}});
   frame(560, 680, count);
   EXPECT_GT(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0) << "outline under the pointer";
+}
+
+// Each section heading stands 8 points below the item spacing after what comes before it.
+TEST_F(SettingsContents, HeadingsHaveEightPointsOfSpaceBefore) {
+  make(true);
+  SettingsModel model;
+  const auto texts = draw(model, {});
+  const DrawnText* first = find(texts, tr(TextId::SharingHeading));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->top, 24 + 8) << "the body's first heading, below the 24-point margin";
+  struct Case {
+    TextId heading;
+    TextId above;
+  } cases[] = {
+      {TextId::Viewers, TextId::LeaveOutHelp},
+      {TextId::Advanced, TextId::NotSharing},
+      {TextId::General, TextId::LinksWhileSharing},
+  };
+  for (const Case& c : cases) {
+    const DrawnText* heading = find(texts, tr(c.heading));
+    const DrawnText* above = find(texts, tr(c.above));
+    ASSERT_NE(heading, nullptr) << tr(c.heading);
+    ASSERT_NE(above, nullptr) << tr(c.above);
+    EXPECT_EQ(heading->top - above->bottom, 12 + 8) << tr(c.heading);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/process_flags.hpp"
@@ -173,6 +174,27 @@ TEST_F(Overlay, AnOpeningSliderAsksForFramesUntilTheBarHasSettled) {
   frame(model);
   EXPECT_TRUE(pixels == settled) << "the bar changed in a frame nobody asked for";
   save("overlay_volume_open_slow");
+}
+
+// The open volume slider: a 4-point track in the track colour, the knob on it.
+TEST_F(Overlay, VolumeTrackIsFourPointsHigh) {
+  OverlayModel model;
+  model.bar_visible = true;
+  model.volume = 40;
+  const float y = HEIGHT - 48.0f;
+  frame(model, {gui_event::PointerMoved{WIDTH - 84.0f, y}});
+  for (int i = 0; i < 12; ++i) frame(model);
+  // Past the knob (at 40% of the 84-point track): only the track crosses this column.
+  const auto x = static_cast<std::uint32_t>(WIDTH - 24.0f - 8 - 32 - 4 - 32 - 4 - 96 + 6 + 70);
+  const auto mid = static_cast<std::uint32_t>(y);
+  const int panel = at(x, mid - 10)[0];
+  const int track = 109;
+  ASSERT_NE(panel, track);
+  // Covered rows, partly covered ones by their share of the colour.
+  double rows = 0;
+  for (std::uint32_t row = mid - 8; row <= mid + 8; ++row)
+    rows += std::clamp(static_cast<double>(at(x, row)[0] - panel) / (track - panel), 0.0, 1.0);
+  EXPECT_NEAR(rows, 4, 0.5) << "track height in pixels at 1 pixel per point";
 }
 
 }  // namespace

@@ -262,13 +262,13 @@ void body(Ctx& c, SettingsModel& m, const SettingsShareView& share, SettingsFram
   toggle(c, tr(TextId::ShareSound), s.audio);
   ImGui::BeginDisabled(!s.audio);
   row_label(c, tr(TextId::LeaveOutProgram));
-  ImGui::SetNextItemWidth(EXCLUDE_WIDTH);
   {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const bool empty = m.exclude[0] == '\0';
     note_text(empty ? "Discord.exe" : m.exclude.data(), pos, ImVec2(pos.x + EXCLUDE_WIDTH, pos.y + INTERACTIVE_HEIGHT),
               c.pal[empty ? PAL_WEAK : PAL_TEXT]);
-    if (ImGui::InputTextWithHint("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size())) m.exclude_edited = true;
+    if (theme_text_edit("##exclude", "Discord.exe", m.exclude.data(), m.exclude.size(), EXCLUDE_WIDTH))
+      m.exclude_edited = true;
   }
   ImGui::EndDisabled();
   label(c, tr(TextId::LeaveOutHelp), c.pal[PAL_WEAK]);
