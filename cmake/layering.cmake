@@ -6,9 +6,36 @@
 #   base      core/src/base      pure helpers; sees only itself
 #   proto     proto              wire format; sees itself and base
 #   platform  core/src/platform  seams (top-level headers), detail/ and the backends linux/ win/
-#   areas     core/src/<area>    the program's parts; see platform/ only through the seam headers
+#   areas     core/src/<area>    the program's parts; see platform/ only through the seam headers,
+#                                and of the other areas only those below them
 
-set(GLW_AREAS app crypto net media host ui viewer)
+# The areas, lowest first. Each is a library of its own (glw_<area>) that sees base, proto, the
+# seam headers, itself and the areas its GLW_SEES_<area> names, which must all come before it
+# here: an area never reaches up.
+set(GLW_AREAS app crypto net media texts host ui viewer tray)
+set(GLW_SEES_texts app)
+set(GLW_SEES_host app crypto net media texts)
+set(GLW_SEES_ui app media texts)
+set(GLW_SEES_viewer app crypto net media texts ui)
+set(GLW_SEES_tray app crypto net media texts host ui)
+
+# glw_area_folders(area out): the folders area sees, for glw_visible_folders; configuring fails
+# when the lists above let an area see one that is not below it.
+function(glw_area_folders area out)
+  list(FIND GLW_AREAS ${area} rank)
+  if(rank LESS 0)
+    message(FATAL_ERROR "layering: ${area} is not in GLW_AREAS")
+  endif()
+  set(folders core/src/base proto platform-seams core/src/${area})
+  foreach(seen IN LISTS GLW_SEES_${area})
+    list(FIND GLW_AREAS ${seen} seen_rank)
+    if(seen_rank LESS 0 OR seen_rank GREATER_EQUAL rank)
+      message(FATAL_ERROR "layering: ${area} may see only areas below it in GLW_AREAS, not ${seen}")
+    endif()
+    list(APPEND folders core/src/${seen})
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
+endfunction()
 
 # The seam headers alone, as a folder "platform" of links to core/src/platform/*.hpp.
 function(glw_link_seams dir)

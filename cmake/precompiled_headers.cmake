@@ -28,3 +28,16 @@ function(glw_precompile_test target)
     target_precompile_headers(${target} PRIVATE ${GLW_PCH_HEADERS} <gtest/gtest.h>)
   endif()
 endfunction()
+
+# glw_precompile_reuse(target from): target uses the precompiled header glw_precompile made for
+# from, whose flags and definitions it shares. Clang (see above) makes its own.
+function(glw_precompile_reuse target from)
+  if(NOT GLW_PCH)
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} REUSE_FROM ${from})
+  else()
+    target_precompile_headers(${target} PRIVATE ${GLW_PCH_HEADERS})
+  endif()
+endfunction()

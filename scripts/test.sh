@@ -64,7 +64,8 @@ cmake --build --preset linux -j "$jobs"
 
 builds=$(mktemp -d)
 background=
-trap '[ -z "$background" ] || kill "$background" 2>/dev/null || true; rm -rf "$summary" "$reports" "$builds"' EXIT
+windows_lane=
+trap 'for p in $background $windows_lane; do kill "$p" 2>/dev/null || true; done; rm -rf "$summary" "$reports" "$builds"' EXIT
 (
   build_in_background() {
     local name=$1; shift
@@ -95,33 +96,51 @@ wait_for_build() {
 step "Linux tests (ASan + UBSan)"
 run_ctest linux build/linux 2 ctest --preset linux -j "$jobs" || status=1
 
-step "Windows tests under Wine"
-if wait_for_build windows; then
+windows_tests() {
+  step "Windows tests under Wine"
+  wait_for_build windows || return 1
+  local rc=0
   if command -v xvfb-run >/dev/null; then
-    run_ctest windows build/windows 2 xvfb-run -a ctest --preset windows -j "$jobs" || status=1
+    run_ctest windows build/windows 2 xvfb-run -a ctest --preset windows -j "$jobs" || rc=1
   else
-    run_ctest windows build/windows 2 ctest --preset windows -j "$jobs" || status=1
+    run_ctest windows build/windows 2 ctest --preset windows -j "$jobs" || rc=1
   fi
   WINEPREFIX="$GLW_WINEPREFIX" wineserver -k 2>/dev/null || true
-else
-  status=1
-fi
+  return $rc
+}
 
-step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
-if wait_for_build tsan; then
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -L 'app|net|host' || status=1
-  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -R '^viewer_tests$' || status=1
-else
-  status=1
-fi
+tsan_tests() {
+  step "Thread sanitizer: ring, logger, the network layer's cancels, the host and the viewer threads"
+  wait_for_build tsan || return 1
+  local rc=0
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -L 'app|net|host' || rc=1
+  run_ctest tsan build/linux-tsan 1 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -j "$jobs" -R '^viewer_tests$' || rc=1
+  return $rc
+}
 
-if [ -f fuzz/CMakeLists.txt ]; then
+# fuzz_runs [JOBS]: each fuzz target for 20 s, JOBS at once.
+fuzz_runs() {
+  [ -f fuzz/CMakeLists.txt ] || return 0
   step "Fuzz targets, briefly"
-  if wait_for_build fuzz; then
-    bash scripts/fuzz.sh 20 || status=1
-  else
-    status=1
-  fi
+  wait_for_build fuzz || return 1
+  GLW_JOBS="${1:-$jobs}" bash scripts/fuzz.sh 20
+}
+
+if [ "$jobs" -ge 6 ]; then
+  # Cores to spare: the Windows entries, which mostly take turns at one Wine desktop, run beside
+  # the thread-sanitizer and fuzz runs (fuzzing on half the cores). Their output follows those.
+  windows_log=$(mktemp)
+  windows_tests >"$windows_log" 2>&1 &
+  windows_lane=$!
+  tsan_tests || status=1
+  fuzz_runs "$((jobs / 2))" || status=1
+  wait "$windows_lane" || status=1
+  cat "$windows_log"
+  rm -f "$windows_log"
+else
+  windows_tests || status=1
+  tsan_tests || status=1
+  fuzz_runs || status=1
 fi
 wait "$background" || true
 

@@ -3,7 +3,7 @@
 #include "host/capture_encode.hpp"
 #include "host/run_host.hpp"
 #include "host/share_thread.hpp"
-#include "ui/tray_app.hpp"
+#include "tray/tray_app.hpp"
 #include "viewer/viewer_mode.hpp"
 
 namespace {

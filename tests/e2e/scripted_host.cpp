@@ -80,6 +80,12 @@ std::vector<Heard> ScriptedHost::heard() const {
   return heard_;
 }
 
+bool ScriptedHost::wait_until_heard(const std::function<bool(const std::vector<Heard>&)>& done,
+                                    std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return heard_more_.wait_for(lock, limit, [&] { return done(heard_); });
+}
+
 void ScriptedHost::run() {
   std::vector<std::uint8_t> buffer(2048);
   std::array<std::uint8_t, 256> control{};
@@ -132,6 +138,7 @@ void ScriptedHost::handle(std::vector<std::uint8_t> bytes, std::chrono::nanoseco
     const std::scoped_lock lock(mutex_);
     heard_.push_back(heard);
   }
+  heard_more_.notify_all();
   if (quiet_.load()) return;
   for (std::size_t i = 0; i < script_.size(); ++i) {
     if (script_[i].when != heard.kind || (answered_[i] && !script_[i].every_time)) continue;

@@ -6,6 +6,8 @@
 // and how far apart.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,9 @@ class ScriptedHost {
   std::string direct_link() const;
   // Everything heard so far, in arrival order.
   std::vector<Heard> heard() const;
+  // Waits until what was heard satisfies `done`, at most `limit`; false when it never did.
+  bool wait_until_heard(const std::function<bool(const std::vector<Heard>&)>& done,
+                        std::chrono::milliseconds limit) const;
   // From now on the host answers nothing (it keeps listening).
   void go_quiet() { quiet_.store(true); }
 
@@ -75,6 +80,7 @@ class ScriptedHost {
   int fd_ = -1;
   std::uint64_t next_packet_ = 0;  // of the host's control selector
   mutable std::mutex mutex_;
+  mutable std::condition_variable heard_more_;
   std::vector<Heard> heard_;
   std::atomic<bool> quiet_{false};
   std::atomic<bool> stop_{false};

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -458,10 +459,23 @@ def classic_menu_item(tray, index):
     tray.click(x + w // 2, y + top + row // 2)
 
 
+def bind_to_free_port(tray):
+    """A share bound with GLW_BIND listens on the configured port: runs side by side each take a
+    free one of their own."""
+    tray.env["GLW_BIND"] = "127.0.0.1"
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    folder = os.path.join(tray.home, "appdata", "glintway")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.ini"), "w") as f:
+        f.write(f"port = {port}\n")
+
+
 def signal_flow(tray):
     """SIGTERM (a desktop session ending, kill) and SIGINT (Ctrl+C) end the tray as Quit does:
     the share stops, the program says done and exits 0."""
-    tray.env["GLW_BIND"] = "127.0.0.1"
+    bind_to_free_port(tray)
     tray.env["MESA_GL_VERSION_OVERRIDE"] = "3.0"  # the classic menu: one click per command
     for sig in (signal.SIGTERM, signal.SIGINT):
         logs = os.path.join(tray.home, "appdata", "glintway", "logs")
@@ -484,7 +498,7 @@ def signal_flow(tray):
 def menu_flow(tray):
     """Without OpenGL 3.3 the classic menu stands in; with GLW_BIND the copied invite is the
     direct link with its first-time line."""
-    tray.env["GLW_BIND"] = "127.0.0.1"
+    bind_to_free_port(tray)
     tray.start()
     wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
 

@@ -202,6 +202,8 @@ TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
   for (const std::string& info : c.info)
     EXPECT_TRUE(std::regex_search(log, std::regex(" INFO  main +" + info + "\n"))) << info << "\n" << log;
   EXPECT_TRUE(log.ends_with(" INFO  main           done\n")) << log;
+  // Wine grants the render thread the "Games" task, as Windows does: no warning about it.
+  EXPECT_EQ(log.find("render MMCSS"), std::string::npos) << log;
 
   // The last page frame, written before the window closed, is the whole client area.
   const auto png = test::read_stored_png(shot);

@@ -6,9 +6,9 @@
 
 #include "app/process_flags.hpp"
 #include "support/fake_clock.hpp"
+#include "texts/texts.hpp"
 #include "ui/embedded_fonts.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/texts.hpp"
 #include "ui/widgets.hpp"
 
 namespace glw {

@@ -77,6 +77,43 @@ TEST(Theme, ButtonOutlinesPerState) {
   }
 }
 
+TEST(Theme, ValuesTheWidgetsDrawWith) {
+  struct Case {
+    bool dark;
+    Rgba hyperlink;
+    Rgba selection_text;
+    Rgba warning;
+    Rgba error;
+    Shadow window_shadow;
+    Shadow popup_shadow;
+  } cases[] = {
+      {true, ACCENT_DARK, grey(219), {224, 100, 0, 255}, {252, 67, 46, 255}, {0, 6, 16, {0, 0, 0, 122}}, {0, 2, 8, {0, 0, 0, 92}}},
+      {false, ACCENT_LIGHT, grey(41), {212, 91, 0, 255}, {240, 56, 35, 255}, {0, 6, 16, {0, 0, 0, 41}}, {0, 2, 8, {0, 0, 0, 31}}},
+  };
+  const auto same = [](const Shadow& a, const Shadow& b) {
+    return a.dx == b.dx && a.dy == b.dy && a.blur == b.blur && a.color == b.color;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dark ? "dark" : "light");
+    const ThemeColors& t = theme_colors(c.dark);
+    EXPECT_EQ(t.hyperlink, c.hyperlink);
+    EXPECT_EQ(t.selection_text, c.selection_text);
+    EXPECT_EQ(t.warning, c.warning);
+    EXPECT_EQ(t.error, c.error);
+    EXPECT_TRUE(same(t.window_shadow, c.window_shadow));
+    EXPECT_TRUE(same(t.popup_shadow, c.popup_shadow));
+    // Combo boxes take the inactive widget fill and outline, not the text-edit fill.
+    EXPECT_EQ(t.widget(WidgetState::Inactive).fill, c.dark ? grey(57) : grey(218));
+    EXPECT_EQ(t.widget(WidgetState::Inactive).background.color, c.dark ? grey(109) : grey(143));
+    EXPECT_NE(t.widget(WidgetState::Inactive).fill, t.text_edit_fill);
+  }
+  // The dark accent at a quarter, in both themes.
+  EXPECT_EQ(SELECTION_FILL, (Rgba{238, 184, 196, 64}));
+  EXPECT_EQ(MENU_MARGIN, 8);
+  EXPECT_EQ(TEXT_EDIT_WIDTH, 208);
+  EXPECT_EQ(SLIDER_RAIL_HEIGHT, 2);
+}
+
 TEST(Theme, TextStyleSizes) {
   EXPECT_EQ(text_style_metrics(TextStyle::Small).size_points, 12);
   EXPECT_EQ(text_style_metrics(TextStyle::Heading).size_points, 18);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/process_flags.hpp"
@@ -45,13 +46,14 @@ class Overlay : public testing::Test {
   // A watching frame: the picture, then the overlay over it.
   OverlayOutput frame(const OverlayModel& model, std::vector<GuiEvent> events = {}) {
     window->pump();
-    clock.advance_us(16'000);
+    clock.advance_us(frame_step_us);
     EXPECT_TRUE(presenter->draw_video(0, 1280, 720).has_value());
     OverlayOutput output;
     auto out = run_ui_frame(*ui, presenter->painter(), WIDTH, HEIGHT, 1,
                             make_raw_input(WIDTH, HEIGHT, 1, ui_time(*ui), true, std::move(events)),
                             overlay_frame_closure(model, output));
     EXPECT_TRUE(out.has_value());
+    repaint_asked = out && out->repaint_delay_us.has_value();
     auto read = presenter->read_pixels();
     if (read) pixels = std::move(*read);
     return output;
@@ -67,6 +69,8 @@ class Overlay : public testing::Test {
   }
 
   test::FakeClock clock;
+  std::uint64_t frame_step_us = 16'000;
+  bool repaint_asked = false;  // by the last frame
   std::unique_ptr<test::TestWindow> window;
   std::unique_ptr<VideoPresenter> presenter;
   std::shared_ptr<PlaneSlotSet> slots;
@@ -154,6 +158,43 @@ TEST_F(Overlay, DraggingTheVolumeCommitsOnceOnRelease) {
   step({gui_event::Button{left + 200, y, PointerButton::Primary, false, {}}});
   const std::vector<OverlaySetVolume> want{{50, false}, {100, false}, {100, true}};
   EXPECT_EQ(sent, want);
+}
+
+TEST_F(Overlay, AnOpeningSliderAsksForFramesUntilTheBarHasSettled) {
+  // A slow machine draws 50 ms apart: the slider opens in a few large steps, and the bar, sized
+  // by its contents of the frame before, needs one frame more to take its whole width. Without
+  // that frame the bar stays short, its last button cut off, until the next event.
+  OverlayModel model;
+  model.bar_visible = true;
+  frame_step_us = 50'000;
+  frame(model, {gui_event::PointerMoved{WIDTH - 84.0f, HEIGHT - 48.0f}});
+  for (int i = 0; i < 20 && repaint_asked; ++i) frame(model);
+  ASSERT_FALSE(repaint_asked) << "the slider never finished opening";
+  const std::vector<std::uint8_t> settled = pixels;
+  frame(model);
+  EXPECT_TRUE(pixels == settled) << "the bar changed in a frame nobody asked for";
+  save("overlay_volume_open_slow");
+}
+
+// The open volume slider: a 4-point track in the track colour, the knob on it.
+TEST_F(Overlay, VolumeTrackIsFourPointsHigh) {
+  OverlayModel model;
+  model.bar_visible = true;
+  model.volume = 40;
+  const float y = HEIGHT - 48.0f;
+  frame(model, {gui_event::PointerMoved{WIDTH - 84.0f, y}});
+  for (int i = 0; i < 12; ++i) frame(model);
+  // Past the knob (at 40% of the 84-point track): only the track crosses this column.
+  const auto x = static_cast<std::uint32_t>(WIDTH - 24.0f - 8 - 32 - 4 - 32 - 4 - 96 + 6 + 70);
+  const auto mid = static_cast<std::uint32_t>(y);
+  const int panel = at(x, mid - 10)[0];
+  const int track = 109;
+  ASSERT_NE(panel, track);
+  // Covered rows, partly covered ones by their share of the colour.
+  double rows = 0;
+  for (std::uint32_t row = mid - 8; row <= mid + 8; ++row)
+    rows += std::clamp(static_cast<double>(at(x, row)[0] - panel) / (track - panel), 0.0, 1.0);
+  EXPECT_NEAR(rows, 4, 0.5) << "track height in pixels at 1 pixel per point";
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <functional>
 
 #include "media/snapshot.hpp"
+#include "proto/invite.hpp"
+#include "proto/socket_addr.hpp"
 #include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
 #include "support/stored_png.hpp"
 #include "ui/test_window.hpp"
 
@@ -40,7 +43,19 @@ class FakeRenderWindow final : public RenderWindow {
     return std::exchange(*input, {});
   }
   void set_cursor(CursorKind c) override { cursors.push_back(c); }
-  bool set_clipboard_text(const std::string&) override { return true; }
+  // Input as the real window hands it over: every key, character and mouse event also asks
+  // for a repaint.
+  void user_input(std::vector<GuiEvent> events) {
+    input = std::move(events);
+    requests.repaint = true;
+  }
+  std::optional<WindowsError> clipboard_refusal;  // what the clipboard answers, when it refuses
+  std::vector<std::string> copied;
+  std::expected<void, WindowsError> set_clipboard_text(const std::string& text) override {
+    copied.push_back(text);
+    if (clipboard_refusal) return std::unexpected(*clipboard_refusal);
+    return {};
+  }
   bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent*) override {
     return first.wait_for(std::chrono::milliseconds(std::min<std::uint32_t>(timeout_ms, 5)));
   }
@@ -246,6 +261,88 @@ TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) 
     EXPECT_EQ(l.form().link_text, format_invite(target));
     EXPECT_EQ(l.form().code_text, "");
   }
+}
+
+// The same through the form's own fields, one window turn per step as a person makes them:
+// the link typed over the prefilled one, a click into the code field (the link field loses
+// focus, and every later event asks for a repaint again), Enter there. The Connect goes to
+// the typed link; a status change afterwards still refills the form.
+TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  RenderLoop& l = make_loop(StatusConnectForm{target});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());  // a new page draws twice
+  ASSERT_EQ(l.form().link_text, format_invite(target));
+
+  // The fields' middles in this window: the card, taller than the window, is kept inside it
+  // at the top.
+  constexpr float FIELD_X = 240, LINK_Y = 134, CODE_Y = 198;
+  const Modifiers none, ctrl{.ctrl = true};
+  auto click = [](float x, float y) {
+    return std::vector<std::vector<GuiEvent>>{
+        {gui_event::PointerMoved{x, y}, gui_event::Button{x, y, PointerButton::Primary, true, {}}},
+        {gui_event::Button{x, y, PointerButton::Primary, false, {}}}};
+  };
+  auto key = [](GuiKey k, Modifiers m) {
+    return std::vector<std::vector<GuiEvent>>{{gui_event::Key{k, true, false, m}},
+                                              {gui_event::Key{k, false, false, m}}};
+  };
+  ShareToken other;
+  other.bytes.fill(0x17);
+  const std::string typed = format_direct_link(*parse_socket_addr("127.0.0.1:47001"), other);
+  std::vector<std::vector<GuiEvent>> steps = click(FIELD_X, LINK_Y);
+  steps.push_back({gui_event::ModifiersChanged{ctrl}});
+  for (auto& turn : key(GuiKey::A, ctrl)) steps.push_back(std::move(turn));
+  steps.push_back({gui_event::ModifiersChanged{none}});
+  steps.push_back({gui_event::Text{typed}});
+  for (auto& turn : click(FIELD_X, CODE_Y)) steps.push_back(std::move(turn));
+  steps.push_back({gui_event::PointerMoved{FIELD_X + 1, CODE_Y}});
+  for (auto& turn : key(GuiKey::Enter, none)) steps.push_back(std::move(turn));
+  for (auto& turn : steps) {
+    fake.user_input(std::move(turn));
+    EXPECT_FALSE(l.turn().has_value());
+  }
+
+  const auto commands = take_commands(*shared);
+  ASSERT_EQ(commands.size(), 1u);
+  const auto* connect = std::get_if<CommandConnect>(&commands[0]);
+  ASSERT_NE(connect, nullptr);
+  EXPECT_EQ(format_invite(connect->target), typed);
+  EXPECT_EQ(l.form().link_text, typed);
+
+  set_status(*shared, StatusConnectForm{target});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(l.form().link_text, format_invite(target));
+}
+
+TEST_F(RenderLoopTest, ACopyTheClipboardRefusesLogsTheClipboardsOwnError) {
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  RenderLoop& l = make_loop(StatusConnectForm{target});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+  fake.clipboard_refusal = WindowsError{5, "the clipboard is held by another program"};
+  test::LogCapture log;
+
+  // Select the link field's text and copy it.
+  constexpr float FIELD_X = 240, LINK_Y = 134;
+  const Modifiers none, ctrl{.ctrl = true};
+  std::vector<std::vector<GuiEvent>> steps{
+      {gui_event::PointerMoved{FIELD_X, LINK_Y}, gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, true, {}}},
+      {gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, false, {}}},
+      {gui_event::ModifiersChanged{ctrl}}};
+  for (GuiKey k : {GuiKey::A, GuiKey::C}) {
+    steps.push_back({gui_event::Key{k, true, false, ctrl}});
+    steps.push_back({gui_event::Key{k, false, false, ctrl}});
+  }
+  steps.push_back({gui_event::ModifiersChanged{none}});
+  for (auto& turn : steps) {
+    fake.user_input(std::move(turn));
+    EXPECT_FALSE(l.turn().has_value());
+  }
+  ASSERT_EQ(fake.copied, std::vector<std::string>{format_invite(target)});
+  EXPECT_EQ(log.count(LogLevel::Warn, "copying: " + fake.clipboard_refusal->text()), 1u);
 }
 
 TEST_F(RenderLoopTest, ThreadEntryAlwaysPushesLeave) {

@@ -1,6 +1,6 @@
 // The landing page's texts, from the program's bilingual table.
 #include "host/landing_page.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

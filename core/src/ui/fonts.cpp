@@ -4,9 +4,9 @@
 
 #include "base/log.hpp"
 #include "platform/files.hpp"
+#include "texts/texts.hpp"
 #include "ui/embedded_fonts.hpp"
 #include "ui/font_check.hpp"
-#include "ui/texts.hpp"
 
 namespace glw {
 namespace {

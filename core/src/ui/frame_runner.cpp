@@ -4,10 +4,10 @@
 
 #include <imgui_internal.h>
 
-#include "platform/clock.hpp"
 #include "app/process_flags.hpp"
+#include "platform/clock.hpp"
+#include "texts/texts.hpp"
 #include "ui/imgui_input.hpp"
-#include "ui/texts.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 

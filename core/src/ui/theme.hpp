@@ -80,6 +80,7 @@ struct ThemeColors {
   Rgba text_edit_fill;
   Rgba faint_fill;
   Rgba accent;
+  Rgba hyperlink;
   Rgba warning;
   Rgba error;
   Rgba selection_text;

@@ -1,6 +1,8 @@
 #include "ui/widgets.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -37,26 +39,123 @@ bool theme_button(const char* label, float width) {
   return pressed;
 }
 
+bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width,
+                     ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user) {
+  const bool dark = style_is_dark();
+  const ThemeColors& theme = theme_colors(dark);
+  ImGui::SetNextItemWidth(width == 0 ? TEXT_EDIT_WIDTH : width);
+  // ImGui draws selected and unselected text in one colour: the theme's selected-text colour,
+  // which is also its text colour. Its own outline has one colour for every state.
+  ImGui::PushStyleColor(ImGuiCol_Text, theme.selection_text.vec4());
+  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, SELECTION_FILL.vec4());
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  const bool changed = ImGui::InputTextWithHint(id, hint, buffer, size, flags, callback, user);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(2);
+  theme_outline(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), dark);
+  return changed;
+}
+
+bool theme_hyperlink(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const ImGuiID id = window->GetID(begin, end);
+  const ImVec2 size = ImGui::CalcTextSize(begin, end);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  ImGui::ItemSize(size, 0);
+  if (!ImGui::ItemAdd(bb, id)) return false;
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+  const ImU32 colour = ImGui::GetColorU32(theme_colors(style_is_dark()).hyperlink.vec4());
+  window->DrawList->AddText(pos, colour, begin, end);
+  if (hovered) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    // Just under the text, so that descenders keep clear of it.
+    window->DrawList->AddLine(ImVec2(bb.Min.x, bb.Max.y + 0.5f), ImVec2(bb.Max.x, bb.Max.y + 0.5f), colour, 1);
+  }
+  return pressed;
+}
+
+bool theme_slider(const char* id, float& value, float min, float max, float width) {
+  constexpr float HANDLE_RADIUS = 7;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiID gid = window->GetID(id);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect bb(pos, ImVec2(pos.x + (width > 0 ? width : TEXT_EDIT_WIDTH), pos.y + INTERACTIVE_HEIGHT));
+  ImGui::ItemSize(bb.GetSize(), 0);
+  if (!ImGui::ItemAdd(bb, gid)) return false;
+  bool hovered = false, held = false;
+  ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+  // The handle's centre runs along the rail, which stops a radius short of either end.
+  const float left = bb.Min.x + HANDLE_RADIUS;
+  const float right = bb.Max.x - HANDLE_RADIUS;
+  bool changed = false;
+  if (held && right > left && max > min) {
+    const float t = std::clamp((ImGui::GetIO().MousePos.x - left) / (right - left), 0.0f, 1.0f);
+    const float v = min + t * (max - min);
+    if (v != value) {
+      value = v;
+      changed = true;
+      ImGui::MarkItemEdited(gid);
+    }
+  }
+  const float t = max > min ? std::clamp((value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
+  const float x = left + t * (right - left);
+  const float mid = (bb.Min.y + bb.Max.y) / 2;
+  const float half = SLIDER_RAIL_HEIGHT / 2;
+  const bool dark = style_is_dark();
+  const ThemeColors& theme = theme_colors(dark);
+  ImDrawList* draw = window->DrawList;
+  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(right, mid + half),
+                      ImGui::GetColorU32(theme.widget(WidgetState::Inactive).fill.vec4()), half);
+  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(x, mid + half), ImGui::GetColorU32(theme.accent.vec4()), half);
+  draw->AddCircleFilled(ImVec2(x, mid), HANDLE_RADIUS,
+                        ImGui::GetColorU32(theme.widget(widget_state(hovered, held)).foreground.color.vec4()), 24);
+  return changed;
+}
+
+void theme_tooltip(std::string_view text) {
+  // ImGui's tooltips take the window margin; the theme's popups the menu margin.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+  ImGui::PopStyleVar();
+}
+
 void theme_outline(ImDrawList* list, ImVec2 min, ImVec2 max, WidgetState state, bool dark) {
   const Stroke& stroke = theme_colors(dark).widget(state).background;
   if (stroke.width <= 0) return;
   // ImGui centres a 1-point outline on the edge pixels; thicker ones grow inwards so that
   // they do not overlap neighbours.
   const float inset = (stroke.width - 1) / 2;
-  list->AddRect(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset), stroke.color.packed(),
-                WIDGET_ROUNDING, 0, stroke.width);
+  // GetColorU32 applies the GUI's opacity, as a disabled row is dimmed.
+  list->AddRect(ImVec2(min.x + inset, min.y + inset), ImVec2(max.x - inset, max.y - inset),
+                ImGui::GetColorU32(stroke.color.vec4()), WIDGET_ROUNDING, 0, stroke.width);
+}
+
+std::uint8_t shadow_ring_alpha(std::uint8_t alpha, int rings) {
+  if (rings <= 0) return 0;
+  // Blending n rings of cover c leaves 1 - (1 - c)^n uncovered; solve for the full alpha.
+  const double clear = std::pow(1.0 - alpha / 255.0, 1.0 / rings);
+  return static_cast<std::uint8_t>(std::lround((1.0 - clear) * 255.0));
 }
 
 void theme_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, const Shadow& shadow) {
   if (shadow.blur <= 0 || shadow.color.a == 0) return;
   // The blur as rings of falling cover: each ring adds a step of the colour, so the cover
-  // is full under the shape and thins out to nothing at the blur radius.
+  // is the shadow's alpha under the shape and thins out to nothing at the blur radius.
   constexpr int RINGS = 8;
   const float step = shadow.blur / RINGS;
-  const float alpha_step = static_cast<float>(shadow.color.a) / RINGS;
+  const std::uint8_t ring_alpha = shadow_ring_alpha(shadow.color.a, RINGS);
   for (int i = RINGS; i >= 1; --i) {
     const float grow = step * static_cast<float>(i) - shadow.blur / 2;
-    const Rgba c{shadow.color.r, shadow.color.g, shadow.color.b, static_cast<std::uint8_t>(alpha_step + 0.5f)};
+    const Rgba c{shadow.color.r, shadow.color.g, shadow.color.b, ring_alpha};
     list->AddRectFilled(ImVec2(min.x + shadow.dx - grow, min.y + shadow.dy - grow),
                         ImVec2(max.x + shadow.dx + grow, max.y + shadow.dy + grow), c.packed(), rounding + std::max(grow, 0.0f));
   }
@@ -68,24 +167,48 @@ WidgetState widget_state(bool hovered, bool active) {
 
 bool style_is_dark() { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.5f; }
 
+namespace {
+
+// The draw list ImGui draws last for a window: that of its last visible child, else its own.
+ImDrawList* last_drawn_list(ImGuiWindow* window) {
+  for (int i = window->DC.ChildWindows.Size - 1; i >= 0; --i) {
+    ImGuiWindow* child = window->DC.ChildWindows[i];
+    if (child->Active && !child->Hidden) return last_drawn_list(child);
+  }
+  return window->DrawList;
+}
+
+bool casts_shadow(const ImGuiWindow* w, ImVec2 display) {
+  if ((w->Flags & ImGuiWindowFlags_NoBackground) != 0 || w->Size.x <= 0 || w->Size.y <= 0) return false;
+  // A window over the whole display is the program window's own surface.
+  return !(w->Pos.x <= 0 && w->Pos.y <= 0 && w->Pos.x + w->Size.x >= display.x && w->Pos.y + w->Size.y >= display.y);
+}
+
+}  // namespace
+
 void draw_window_shadows(bool dark) {
   ImGuiContext& g = *GImGui;
   const ThemeColors& theme = theme_colors(dark);
-  const ImVec2 display = g.IO.DisplaySize;
-  for (ImGuiWindow* w : g.Windows) {
-    if (!w->Active || w->Hidden || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoBackground)) != 0) continue;
-    if (w->Size.x <= 0 || w->Size.y <= 0) continue;
-    // A window over the whole display is the program window's own surface.
-    if (w->Pos.x <= 0 && w->Pos.y <= 0 && w->Pos.x + w->Size.x >= display.x && w->Pos.y + w->Size.y >= display.y) continue;
-    const bool popup = (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
-    if (!popup) continue;
-    // A popup's shadow goes on the window it opened from (drawn just before it); a window's
-    // under every window.
-    ImDrawList* under = popup && w->ParentWindow != nullptr ? w->ParentWindow->DrawList : ImGui::GetBackgroundDrawList();
-    under->PushClipRectFullScreen();
-    theme_shadow(under, w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y), w->WindowRounding,
-                 popup ? theme.popup_shadow : theme.window_shadow);
-    under->PopClipRect();
+  // The top-level windows in the order ImGui draws them (tooltips after all others); each
+  // shadow goes at the end of what is drawn just before its window, so it lies right under it.
+  std::vector<ImGuiWindow*> order;
+  for (const bool tooltips : {false, true}) {
+    for (ImGuiWindow* w : g.Windows) {
+      // ImGui's implicit "Debug" window is still active here; it hides itself at render time.
+      if (!w->Active || w->Hidden || w->IsFallbackWindow || (w->Flags & ImGuiWindowFlags_ChildWindow) != 0) continue;
+      if (((w->Flags & ImGuiWindowFlags_Tooltip) != 0) == tooltips) order.push_back(w);
+    }
+  }
+  ImDrawList* below = ImGui::GetBackgroundDrawList();
+  for (ImGuiWindow* w : order) {
+    if (casts_shadow(w, g.IO.DisplaySize)) {
+      const bool popup = (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
+      below->PushClipRectFullScreen();
+      theme_shadow(below, w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y), w->WindowRounding,
+                   popup ? theme.popup_shadow : theme.window_shadow);
+      below->PopClipRect();
+    }
+    below = last_drawn_list(w);
   }
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 // The program's own widgets where ImGui's look falls short of the theme.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 #include <imgui.h>
 
 #include "ui/theme.hpp"
@@ -10,9 +14,29 @@ namespace glw {
 // pointer, pressed). A width of 0 fits the label with the 16-point button padding.
 bool theme_button(const char* label, float width = 0);
 
+// A single-line text edit: the text-edit fill, the outline of its state (at rest, under the
+// pointer, being edited) and selected text in the theme's selection colours. A width of 0 takes
+// the theme's text-edit width; a negative one reaches that far from the column's right edge.
+bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width = 0,
+                     ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr, void* user = nullptr);
+
+// Text that reads as a link: the theme's hyperlink colour, underlined under the pointer. True on
+// a click.
+bool theme_hyperlink(std::string_view text);
+
+// A slider on the theme's 2-point rail with a round handle, `width` points long (0: the theme's
+// text-edit width). True when the value changed.
+bool theme_slider(const char* id, float& value, float min, float max, float width = 0);
+
+// A tooltip in the theme's popup look, with the menu margin.
+void theme_tooltip(std::string_view text);
+
 // The theme's outline of a widget in a state, inside the rectangle (a 2-point outline grows
 // inwards, so neighbours keep their distance).
 void theme_outline(ImDrawList* list, ImVec2 min, ImVec2 max, WidgetState state, bool dark);
+
+// The alpha of each of `rings` stacked rings of a shadow whose cover is `alpha` under the shape.
+std::uint8_t shadow_ring_alpha(std::uint8_t alpha, int rings);
 
 // A soft shadow of a rounded rectangle, drawn before (under) it.
 void theme_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, const Shadow& shadow);
@@ -24,8 +48,8 @@ WidgetState widget_state(bool hovered, bool active);
 bool style_is_dark();
 
 // Shadows under this frame's windows (the window shadow) and popups and tooltips (the popup
-// shadow), for those that draw a background and do not fill the whole display. Called after
-// the contents, before the frame is rendered.
+// shadow), for those that draw a background and do not fill the whole display, each right
+// under its window. Called after the contents, before the frame is rendered.
 void draw_window_shadows(bool dark);
 
 }  // namespace glw

@@ -33,7 +33,9 @@ std::optional<std::vector<GuiEvent>> AppRenderWindow::take_input() {
   return std::exchange(*state.events, {});
 }
 
-bool AppRenderWindow::set_clipboard_text(const std::string& text) { return glw::set_clipboard_text(text).has_value(); }
+std::expected<void, WindowsError> AppRenderWindow::set_clipboard_text(const std::string& text) {
+  return glw::set_clipboard_text(text);
+}
 
 bool AppRenderWindow::wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent* second) {
   return wait_window_or_events(timeout_ms, first, second);

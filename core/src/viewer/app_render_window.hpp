@@ -21,7 +21,7 @@ class AppRenderWindow final : public RenderWindow {
   float pixels_per_point() const override;
   std::optional<std::vector<GuiEvent>> take_input() override;
   void set_cursor(CursorKind cursor) override { window_->set_cursor(cursor); }
-  bool set_clipboard_text(const std::string& text) override;
+  std::expected<void, WindowsError> set_clipboard_text(const std::string& text) override;
   bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent* second) override;
 
   AppWindow& window() { return *window_; }

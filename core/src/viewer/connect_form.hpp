@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "proto/invite.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 

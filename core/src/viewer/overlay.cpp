@@ -8,8 +8,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 #include "viewer/overlay_icons.hpp"
 
 namespace glw {
@@ -106,7 +107,7 @@ IconButton icon_button(const char* id, std::string_view tooltip) {
   const ImVec2 c = b.rect.GetCenter();
   constexpr float HALF = 8.96f;
   b.box = ImRect(ImVec2(c.x - HALF, c.y - HALF), ImVec2(c.x + HALF, c.y + HALF));
-  if (b.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
+  if (b.hovered) theme_tooltip(tooltip);
   return b;
 }
 
@@ -154,8 +155,10 @@ void draw_control_bar(UiFrame& frame, const OverlayModel& model, OverlayOutput& 
   near.ClipWith(ImGui::GetCurrentWindow()->ClipRect);
   const bool want_open = memory.dragging || near.Contains(ImGui::GetIO().MousePos);
   const float step = ImGui::GetIO().DeltaTime / SLIDER_OPEN_SECONDS;
+  const float was = memory.openness;
   memory.openness = std::clamp(memory.openness + (want_open ? step : -step), 0.0f, 1.0f);
-  if (memory.openness > 0 && memory.openness < 1) frame.request_repaint_after(16'000);
+  // The bar takes its size from the frame before: after the last step it needs one frame more.
+  if (memory.openness != was) frame.request_repaint_after(16'000);
   const float t = memory.openness;
   std::uint8_t volume = model.volume;
   ImRect slider_rect;
@@ -178,15 +181,17 @@ void draw_control_bar(UiFrame& frame, const OverlayModel& model, OverlayOutput& 
       volume = v;
     }
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    // The theme's 2-point rail under a round handle.
-    const float rail = SLIDER_RAIL_HEIGHT / 2;
-    draw->AddRectFilled(ImVec2(left, mid - rail), ImVec2(left + length, mid + rail), TRACK.packed(), rail);
+    // The volume's own track: 4 points high (thicker than the theme's slider rail), so that it
+    // reads over any picture.
+    constexpr float HALF_TRACK = 2;
+    draw->AddRectFilled(ImVec2(left, mid - HALF_TRACK), ImVec2(left + length, mid + HALF_TRACK), TRACK.packed(), HALF_TRACK);
     const float filled = length * static_cast<float>(volume) / 100;
-    draw->AddRectFilled(ImVec2(left, mid - rail), ImVec2(left + filled, mid + rail), ACCENT_DARK.packed(), rail);
+    draw->AddRectFilled(ImVec2(left, mid - HALF_TRACK), ImVec2(left + filled, mid + HALF_TRACK), ACCENT_DARK.packed(),
+                        HALF_TRACK);
     Rgba knob = TEXT;
     if (t < 1) knob.a = static_cast<std::uint8_t>(std::lround(255 * t));
     draw->AddCircleFilled(ImVec2(left + filled, mid), hovered || dragging ? 7.0f : 6.0f, knob.packed(), 16);
-    if (hovered || dragging) ImGui::SetTooltip("%s", tr_fmt(TextId::VolumePercent, volume).c_str());
+    if (hovered || dragging) theme_tooltip(tr_fmt(TextId::VolumePercent, volume));
     const bool drag_ended = memory.dragging && !dragging;
     if (changed || drag_ended) clicks.volume = OverlaySetVolume{volume, !dragging};
     ImGui::SameLine();

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 

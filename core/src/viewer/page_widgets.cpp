@@ -5,7 +5,8 @@
 
 #include <imgui.h>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
+#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -45,11 +46,10 @@ bool labeled_text_field(const char* id, std::string_view label, std::string& tex
   ImGui::PushID(id);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, PAGE_WEAK_TEXT.vec4());
-  ImGui::SetNextItemWidth(-1);
   if (text.capacity() == 0) text.reserve(16);
-  const bool enter = ImGui::InputTextWithHint(
-      "##field", hint, text.data(), text.capacity() + 1,
-      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  const bool enter = theme_text_edit("##field", hint, text.data(), text.capacity() + 1, -1,
+                                     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackResize,
+                                     resize_string, &text);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   ImGui::PopID();

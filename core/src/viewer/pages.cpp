@@ -8,7 +8,7 @@
 
 #include "base/version.hpp"
 #include "proto/messages.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 #include "ui/theme.hpp"
 #include "viewer/page_widgets.hpp"
 

@@ -146,8 +146,10 @@ std::optional<RenderResult> RenderLoop::page_turn(const ViewerStatus& status) {
     }
     if (auto failed = present()) return failed;
     parts_.window.set_cursor(frame->cursor);
-    if (frame->copied_text && !parts_.window.set_clipboard_text(*frame->copied_text)) {
-      GLW_WARN("copying: {}", "the clipboard refused the text");
+    if (frame->copied_text) {
+      if (auto put = parts_.window.set_clipboard_text(*frame->copied_text); !put) {
+        GLW_WARN("copying: {}", put.error().text());
+      }
     }
     policy_.page_frame_ran(now(), frame->repaint_delay_us);
     // The GUI sizes a new page's card from its previous frame: a page that just changed gets a

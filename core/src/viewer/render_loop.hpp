@@ -15,6 +15,7 @@
 
 #include "app/settings.hpp"
 #include "platform/clock.hpp"
+#include "platform/gpu_error.hpp"
 #include "platform/video_presenter.hpp"
 #include "ui/frame_runner.hpp"
 #include "viewer/connect_form.hpp"
@@ -44,7 +45,7 @@ class RenderWindow {
   // The GUI input collected since the last call; nothing when the window collects none.
   virtual std::optional<std::vector<GuiEvent>> take_input() = 0;
   virtual void set_cursor(CursorKind cursor) = 0;
-  virtual bool set_clipboard_text(const std::string& text) = 0;
+  virtual std::expected<void, WindowsError> set_clipboard_text(const std::string& text) = 0;
   // Waits up to `timeout_ms` for a window message or one of the events; true when `first`
   // woke it.
   virtual bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent* second) = 0;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "texts/texts.hpp"
 #include "ui/cursor_kind.hpp"
-#include "ui/texts.hpp"
 
 namespace glw {
 

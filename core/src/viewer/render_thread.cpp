@@ -6,20 +6,34 @@
 #include "platform/system.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray_desktop.hpp"
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 #include "viewer/app_render_window.hpp"
 
 namespace glw {
 
-RenderGamesTask::RenderGamesTask() {
-  if (auto joined = join_games_task(); !joined) GLW_WARN("render MMCSS: {}", joined.error().text);
+const RenderThreadSystem& real_render_thread_system() {
+  static const RenderThreadSystem system{
+      [] { return join_games_task(); },
+      [] { leave_games_task(); },
+      [](NativeWindow window) { set_window_dark_frame(window, true); },
+  };
+  return system;
 }
 
-RenderGamesTask::~RenderGamesTask() { leave_games_task(); }
+RenderGamesTask::RenderGamesTask(const RenderThreadSystem& system) : system_(system) {
+  auto joined = system_.join_games_task();
+  joined_ = joined.has_value();
+  if (!joined) GLW_WARN("render MMCSS: {}", joined.error().text);
+}
 
-RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t monitor, bool windowed) {
+RenderGamesTask::~RenderGamesTask() {
+  if (joined_) system_.leave_games_task();
+}
+
+RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t monitor, bool windowed,
+                        const RenderThreadSystem& system) {
   // Declared first, so that the task is left after the window is destroyed.
-  const RenderGamesTask games_task;
+  const RenderGamesTask games_task(system);
   auto output = select_output(monitor);
   if (!output) return std::unexpected(ViewerError::from_device(std::move(output.error())));
 
@@ -29,7 +43,7 @@ RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t
   auto app = create_app_window(placement, tr(TextId::AppName), true);
   if (!app) return std::unexpected(ViewerError::from_io(IoError::other(app.error().text())));
   AppRenderWindow window(std::move(*app));
-  set_window_dark_frame(window.window().native(), true);  // failures ignored
+  system.ask_dark_title_bar(window.window().native());
 
   // Declared after the window: the presenter and the GUI go first.
   auto presenter = create_video_presenter(window.window().native(), &*output);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ui/texts.hpp"
+#include "texts/texts.hpp"
 
 namespace glw {
 namespace {

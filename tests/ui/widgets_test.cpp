@@ -1,0 +1,335 @@
+// The theme's own widgets and shadows, read back from the vertices a frame hands the painter.
+#include "ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "support/fake_clock.hpp"
+#include "ui/frame_runner.hpp"
+#include "ui/theme.hpp"
+
+namespace glw {
+namespace {
+
+constexpr float W = 400;
+constexpr float H = 300;
+
+class VertexPainter : public GuiPainter {
+ public:
+  std::expected<void, DeviceError> paint(const GuiPaintBatch& batch) override {
+    vertices.assign(batch.vertices.begin(), batch.vertices.end());
+    return {};
+  }
+  std::vector<GuiVertex> vertices;
+};
+
+Rgba unpack(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+bool same_rgb(std::uint32_t v, Rgba c) {
+  const Rgba u = unpack(v);
+  return u.r == c.r && u.g == c.g && u.b == c.b;
+}
+
+// The bounds of the vertices that pass `keep`.
+struct Box {
+  float x0 = FLT_MAX, y0 = FLT_MAX, x1 = -FLT_MAX, y1 = -FLT_MAX;
+  int count = 0;
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+};
+
+template <class Keep>
+Box box_of(const std::vector<GuiVertex>& vertices, Keep keep) {
+  Box b;
+  for (const GuiVertex& v : vertices) {
+    if (!keep(v.rgba)) continue;
+    b.x0 = std::min(b.x0, v.x);
+    b.y0 = std::min(b.y0, v.y);
+    b.x1 = std::max(b.x1, v.x);
+    b.y1 = std::max(b.y1, v.y);
+    ++b.count;
+  }
+  return b;
+}
+
+// Shadows are the only black the theme draws.
+bool shadow_colour(std::uint32_t v) {
+  const Rgba u = unpack(v);
+  return u.r == 0 && u.g == 0 && u.b == 0 && u.a > 0;
+}
+
+class Widgets : public testing::Test {
+ protected:
+  void make(bool dark) {
+    ui = create_window_ui(dark, clock, [](bool chinese) {
+      FontDefinitions fonts;
+      fonts.chinese_shown = !chinese;
+      return fonts;
+    });
+  }
+  void frame(const UiContents& contents, std::vector<GuiEvent> events = {}) {
+    clock.advance_us(16'000);
+    auto out = run_ui_frame(*ui, painter, static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), 1.0f,
+                            make_raw_input(W, H, 1.0f, ui_time(*ui), true, std::move(events)), contents);
+    ASSERT_TRUE(out.has_value());
+  }
+  const std::vector<GuiVertex>& vertices() const { return painter.vertices; }
+
+  test::FakeClock clock{5'000'000};
+  VertexPainter painter;
+  std::unique_ptr<WindowUi> ui;
+};
+
+// A window over the whole display (the program window's own surface) with `body` at (40, 40).
+template <class Body>
+UiContents on_surface(Body body) {
+  return [body](UiFrame& frame) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(W, H));
+    ImGui::Begin("surface", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::SetCursorScreenPos(ImVec2(40, 40));
+    body(frame);
+    ImGui::End();
+  };
+}
+
+using namespace gui_event;
+
+TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
+  enum class Kind { FloatingWindow, Popup, SurfaceOnly };
+  struct Case {
+    const char* name;
+    bool dark;
+    Kind kind;
+  } cases[] = {
+      {"floating window, dark", true, Kind::FloatingWindow}, {"floating window, light", false, Kind::FloatingWindow},
+      {"popup, dark", true, Kind::Popup},                    {"popup, light", false, Kind::Popup},
+      {"surface only", true, Kind::SurfaceOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.dark);
+    const UiContents contents = [&](UiFrame& frame) {
+      on_surface([&](UiFrame&) {
+        if (c.kind != Kind::Popup) return;
+        if (!ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+        ImGui::SetNextWindowPos(ImVec2(120, 80));
+        ImGui::SetNextWindowSize(ImVec2(100, 50));
+        if (ImGui::BeginPopup("menu")) {
+          ImGui::TextUnformatted("item");
+          ImGui::EndPopup();
+        }
+      })(frame);
+      if (c.kind != Kind::FloatingWindow) return;
+      ImGui::SetNextWindowPos(ImVec2(100, 60));
+      ImGui::SetNextWindowSize(ImVec2(160, 80));
+      ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::End();
+    };
+    for (int i = 0; i < 3; ++i) frame(contents);
+    const Box shadow = box_of(vertices(), shadow_colour);
+    if (c.kind == Kind::SurfaceOnly) {
+      EXPECT_EQ(shadow.count, 0) << "the program window's own surface casts no shadow";
+      continue;
+    }
+    const ThemeColors& theme = theme_colors(c.dark);
+    const Shadow& want = c.kind == Kind::Popup ? theme.popup_shadow : theme.window_shadow;
+    const ImVec2 min = c.kind == Kind::Popup ? ImVec2(120, 80) : ImVec2(100, 60);
+    const ImVec2 max = c.kind == Kind::Popup ? ImVec2(220, 130) : ImVec2(260, 140);
+    ASSERT_GT(shadow.count, 0) << "no shadow";
+    // Offset, then grown by half the blur on every side (anti-aliasing moves edges by up to 1).
+    EXPECT_NEAR(shadow.x0, min.x + want.dx - want.blur / 2, 1);
+    EXPECT_NEAR(shadow.y0, min.y + want.dy - want.blur / 2, 1);
+    EXPECT_NEAR(shadow.x1, max.x + want.dx + want.blur / 2, 1);
+    EXPECT_NEAR(shadow.y1, max.y + want.dy + want.blur / 2, 1);
+  }
+}
+
+// Stacked rings of one alpha reach the theme's shadow alpha under the shape.
+TEST(ShadowRings, StackUpToTheShadowAlpha) {
+  for (std::uint8_t alpha : {122, 92, 41, 31}) {
+    const std::uint8_t ring = shadow_ring_alpha(alpha, 8);
+    double clear = 1;
+    for (int i = 0; i < 8; ++i) clear *= 1 - ring / 255.0;
+    EXPECT_NEAR((1 - clear) * 255, alpha, 4) << "alpha " << int{alpha} << " ring " << int{ring};
+  }
+}
+
+TEST_F(Widgets, TooltipsHaveTheMenuMarginAndThePopupShadow) {
+  make(true);
+  float text_width = 0;
+  const UiContents contents = on_surface([&](UiFrame&) {
+    text_width = ImGui::CalcTextSize("Volume 40%").x;
+    theme_tooltip("Volume 40%");
+  });
+  for (int i = 0; i < 3; ++i) frame(contents, {PointerMoved{200, 150}});
+  const Box shadow = box_of(vertices(), shadow_colour);
+  ASSERT_GT(shadow.count, 0);
+  const Shadow& want = theme_colors(true).popup_shadow;
+  EXPECT_NEAR(shadow.width() - want.blur, text_width + 2 * MENU_MARGIN, 1.5);
+}
+
+// A text edit in each state: its outline, its width and its selected text.
+TEST_F(Widgets, TextEditOutlineFollowsItsState) {
+  enum class Step { Rest, Hovered, Editing };
+  struct Case {
+    const char* name;
+    bool dark;
+    Step step;
+    WidgetState state;
+  } cases[] = {
+      {"rest, dark", true, Step::Rest, WidgetState::Inactive},
+      {"hovered, dark", true, Step::Hovered, WidgetState::Hovered},
+      {"editing, dark", true, Step::Editing, WidgetState::Active},
+      {"rest, light", false, Step::Rest, WidgetState::Inactive},
+      {"hovered, light", false, Step::Hovered, WidgetState::Hovered},
+      {"editing, light", false, Step::Editing, WidgetState::Active},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.dark);
+    char text[64] = "Discord.exe";
+    ImVec2 size;
+    const UiContents contents = on_surface([&](UiFrame&) {
+      theme_text_edit("##edit", "hint", text, sizeof text);
+      size = ImGui::GetItemRectSize();
+    });
+    frame(contents);
+    const float mid_y = 40 + size.y / 2;
+    if (c.step == Step::Hovered) frame(contents, {PointerMoved{100, mid_y}});
+    if (c.step == Step::Editing) {
+      frame(contents, {PointerMoved{100, mid_y}, Button{100, mid_y, PointerButton::Primary, true, {}}});
+      frame(contents, {Button{100, mid_y, PointerButton::Primary, false, {}}, PointerMoved{380, 280}});
+    }
+    frame(contents);
+    EXPECT_EQ(size.x, TEXT_EDIT_WIDTH);
+    EXPECT_EQ(size.y, INTERACTIVE_HEIGHT);
+    const ThemeColors& theme = theme_colors(c.dark);
+    for (WidgetState s : {WidgetState::Inactive, WidgetState::Hovered, WidgetState::Active}) {
+      const Rgba outline = theme.widget(s).background.color;
+      const Box box = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, outline) && unpack(v).a == 255; });
+      if (s == c.state) {
+        ASSERT_GT(box.count, 0) << "no outline of the state";
+        // The outline runs round the edit (the editing one 2 points wide, inside it).
+        EXPECT_NEAR(box.x0, 40, 1.5);
+        EXPECT_NEAR(box.x1, 40 + TEXT_EDIT_WIDTH, 1.5);
+      } else {
+        EXPECT_EQ(box.count, 0) << "an outline of another state: " << outline;
+      }
+    }
+  }
+}
+
+TEST_F(Widgets, SelectedTextInTheSelectionColours) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    make(dark);
+    char text[64] = "Discord.exe";
+    float width = 0;
+    const UiContents contents = on_surface([&](UiFrame&) {
+      theme_text_edit("##edit", "hint", text, sizeof text, 300);
+      width = ImGui::GetItemRectSize().x;
+    });
+    frame(contents);
+    frame(contents, {PointerMoved{100, 56}, Button{100, 56, PointerButton::Primary, true, {}}});
+    frame(contents, {Button{100, 56, PointerButton::Primary, false, {}}});
+    frame(contents, {Key{GuiKey::A, true, false, Modifiers{.ctrl = true, .command = true}}});
+    frame(contents, {Key{GuiKey::A, false, false, Modifiers{.ctrl = true, .command = true}}});
+    frame(contents);
+    const ThemeColors& theme = theme_colors(dark);
+    const Box fill = box_of(vertices(), [](std::uint32_t v) { return v == SELECTION_FILL.packed(); });
+    EXPECT_GT(fill.count, 0) << "no selection fill";
+    const Box glyphs = box_of(vertices(), [&](std::uint32_t v) { return v == theme.selection_text.packed(); });
+    ASSERT_GT(glyphs.count, 0) << "no text in " << theme.selection_text;
+    // Glyph quads stand out of the fill by a couple of points on either side.
+    EXPECT_GE(glyphs.x0, fill.x0 - 3);
+    EXPECT_LE(glyphs.x1, fill.x1 + 3);
+    EXPECT_EQ(width, 300) << "the edit keeps a given width";
+  }
+}
+
+TEST_F(Widgets, HyperlinkInTheHyperlinkColourUnderlinedUnderThePointer) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    make(dark);
+    int clicks = 0;
+    ImVec2 min, max;
+    const UiContents contents = on_surface([&](UiFrame&) {
+      if (theme_hyperlink("glintway.example")) ++clicks;
+      min = ImGui::GetItemRectMin();
+      max = ImGui::GetItemRectMax();
+    });
+    frame(contents);
+    const Rgba link = theme_colors(dark).hyperlink;
+    EXPECT_EQ(link, theme_colors(dark).accent);
+    const Box at_rest = box_of(vertices(), [&](std::uint32_t v) { return v == link.packed(); });
+    ASSERT_GT(at_rest.count, 0) << "no text in the hyperlink colour";
+    const float x = (min.x + max.x) / 2, y = (min.y + max.y) / 2;
+    frame(contents, {PointerMoved{x, y}});
+    frame(contents);
+    const Box hovered = box_of(vertices(), [&](std::uint32_t v) { return v == link.packed(); });
+    EXPECT_GT(hovered.y1, at_rest.y1) << "no underline under the pointer";
+    EXPECT_NEAR(hovered.x0, min.x, 1);
+    EXPECT_NEAR(hovered.x1, max.x, 1);
+    frame(contents, {Button{x, y, PointerButton::Primary, true, {}}});
+    frame(contents, {Button{x, y, PointerButton::Primary, false, {}}});
+    EXPECT_EQ(clicks, 1);
+  }
+}
+
+TEST_F(Widgets, SliderOnATwoPointRailWithARoundHandle) {
+  struct Case {
+    const char* name;
+    bool dark;
+    float value;
+  } cases[] = {{"dark, a quarter", true, 25}, {"light, three quarters", false, 75}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.dark);
+    float value = c.value;
+    ImVec2 min, max;
+    const UiContents contents = on_surface([&](UiFrame&) {
+      theme_slider("##volume", value, 0, 100, 200);
+      min = ImGui::GetItemRectMin();
+      max = ImGui::GetItemRectMax();
+    });
+    frame(contents);
+    EXPECT_EQ(max.x - min.x, 200);
+    EXPECT_EQ(max.y - min.y, INTERACTIVE_HEIGHT);
+    const ThemeColors& theme = theme_colors(c.dark);
+    const float mid = (min.y + max.y) / 2;
+    // The rail in the inactive widget fill, its filled part in the accent; anti-aliasing adds
+    // half a point on each side.
+    const Rgba rail_fill = theme.widget(WidgetState::Inactive).fill;
+    const Box rail = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, rail_fill); });
+    ASSERT_GT(rail.count, 0) << "no rail";
+    EXPECT_NEAR(rail.height(), SLIDER_RAIL_HEIGHT + 1, 0.01);
+    EXPECT_NEAR((rail.y0 + rail.y1) / 2, mid, 0.01);
+    const Box filled = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, theme.accent); });
+    ASSERT_GT(filled.count, 0) << "no filled part";
+    EXPECT_NEAR(filled.height(), SLIDER_RAIL_HEIGHT + 1, 0.01);
+    // The handle: a circle (as wide as high) centred on the rail at the value.
+    const Rgba handle_fill = theme.widget(WidgetState::Inactive).foreground.color;
+    const Box handle = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, handle_fill); });
+    ASSERT_GT(handle.count, 8) << "no round handle";
+    EXPECT_NEAR(handle.width(), handle.height(), 0.01);
+    EXPECT_NEAR((handle.y0 + handle.y1) / 2, mid, 0.01);
+    const float at = (handle.x0 + handle.x1) / 2;
+    EXPECT_NEAR((at - rail.x0) / (rail.x1 - rail.x0), c.value / 100, 0.08);
+    // A click on the rail's middle moves the value there.
+    const float x = (rail.x0 + rail.x1) / 2;
+    frame(contents, {PointerMoved{x, mid}, Button{x, mid, PointerButton::Primary, true, {}}});
+    frame(contents, {Button{x, mid, PointerButton::Primary, false, {}}});
+    EXPECT_NEAR(value, 50, 1);
+  }
+}
+
+}  // namespace
+}  // namespace glw
