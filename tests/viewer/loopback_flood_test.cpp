@@ -17,6 +17,8 @@
 #include "viewer/receiver_thread.hpp"
 #include "viewer/viewer_link.hpp"
 
+#include "receiver_harness.hpp"
+
 namespace glw {
 namespace {
 
@@ -133,18 +135,6 @@ ViewerLink viewer_link_to(const LoopbackFlood& host) {
   return std::move(*link);
 }
 
-Config flood_config() {
-  Config c;
-  c.generation = 1;
-  c.epoch = 1;
-  c.codec = 2;
-  c.frame_rate_centi = 6000;
-  c.width = c.max_width = 1280;
-  c.height = c.max_height = 720;
-  c.max_frame_bytes = 65536;
-  c.report_interval_ms = 1000;
-  return c;
-}
 
 // The watch is stopped (Leave) while the flood runs: the receiver still says Bye twice and
 // returns, long before the flood has run its course.
@@ -152,22 +142,13 @@ TEST(ReceiverFlood, AStopIsSeenWhileTheHostsAddressFloodsTheSocket) {
   LoopbackFlood host;
   ViewerLink link = viewer_link_to(host);
   StarvedLink starved(link);
-  auto stream =
-      new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
-  auto decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
-  auto returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
-  auto audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
-  ReceiverPorts ports;
-  ports.link = &starved;
-  ports.stream = stream;
-  ports.decode = &decode.first;
-  ports.returns = &returns.second;
-  ports.audio = &audio.first;
+  test::ReceiverRings rings;
+  const auto& stream = rings.stream;
+  ReceiverPorts ports = rings.ports(starved);
   ports.log = [](LogLevel, const std::string&) {};
   ReceiverSettings settings;
-  settings.config = flood_config();
-  settings.caps.format_mask = 0x02;
-  settings.caps.codecs[1] = {4096, 4096};
+  settings.config = test::stream_config();
+  settings.caps = test::hevc_caps();
 
   host.start(*link.socket().local_addr());
   ViewerResult result;

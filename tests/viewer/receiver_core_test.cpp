@@ -567,17 +567,9 @@ TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
   test::FloodLink link;
   link.t = ReceiverHarness::T0;
   link.peer = *parse_socket_addr("127.0.0.1:47777");
-  auto stream =
-      new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
-  auto decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
-  auto returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
-  auto audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
-  ReceiverPorts ports;
-  ports.link = &link;
-  ports.stream = stream;
-  ports.decode = &decode.first;
-  ports.returns = &returns.second;
-  ports.audio = &audio.first;
+  test::ReceiverRings rings;
+  const auto& stream = rings.stream;
+  ReceiverPorts ports = rings.ports(link);
   ReceiverSettings settings;
   settings.config = stream_config();
   settings.caps = test::hevc_caps();

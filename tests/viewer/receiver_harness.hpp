@@ -30,6 +30,25 @@ inline Config stream_config(std::uint8_t generation = 1, std::uint8_t epoch = 1)
   return c;
 }
 
+// What a receiver thread works with besides its link: the stream record and its three rings.
+struct ReceiverRings {
+  std::shared_ptr<StreamShared> stream =
+      new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
+  std::pair<RingProducer<FrameEntry>, RingConsumer<FrameEntry>> decode = ring_pair<FrameEntry>(DECODE_RING_SIZE);
+  std::pair<RingProducer<FrameEntry>, RingConsumer<FrameEntry>> returns = ring_pair<FrameEntry>(RETURN_RING_SIZE);
+  std::pair<RingProducer<AudioSlot>, RingConsumer<AudioSlot>> audio = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
+
+  ReceiverPorts ports(LinkPort& link) {
+    ReceiverPorts p;
+    p.link = &link;
+    p.stream = stream;
+    p.decode = &decode.first;
+    p.returns = &returns.second;
+    p.audio = &audio.first;
+    return p;
+  }
+};
+
 struct ReceiverHarness {
   static constexpr std::uint64_t T0 = 5'000'000'000ull;
 

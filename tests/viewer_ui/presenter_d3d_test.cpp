@@ -10,24 +10,10 @@
 #include "platform/win/d3d_plane_slot.hpp"
 #include "ui/test_window.hpp"
 
+#include "d3d_plane_fill.hpp"
+
 namespace glw {
 namespace {
-
-// What the decoder does through CUDA, done here with the device's own context.
-void fill(const D3dPlaneSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-  win::ComRef<ID3D11Device> device;
-  slot.luma()->GetDevice(device.put());
-  win::ComRef<ID3D11DeviceContext> context;
-  device->GetImmediateContext(context.put());
-  const std::vector<std::uint8_t> luma(std::size_t{slot.width()} * slot.height(), y);
-  context->UpdateSubresource(slot.luma().get(), 0, nullptr, luma.data(), slot.width(), 0);
-  std::vector<std::uint8_t> chroma(std::size_t{slot.width() / 2} * (slot.height() / 2) * 2);
-  for (std::size_t i = 0; i < chroma.size(); i += 2) {
-    chroma[i] = u;
-    chroma[i + 1] = v;
-  }
-  context->UpdateSubresource(slot.chroma().get(), 0, nullptr, chroma.data(), slot.width(), 0);
-}
 
 TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
   std::string why;
@@ -37,7 +23,7 @@ TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
   ASSERT_TRUE(presenter.has_value()) << presenter.error().text();
   auto set = (*presenter)->create_plane_slots(1920, 1080, 3);
   ASSERT_TRUE(set.has_value()) << set.error().text();
-  fill(static_cast<const D3dPlaneSlot&>(*(*set)->slots[1]), 63, 102, 240);
+  test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[1]), 63, 102, 240);
   ASSERT_TRUE((*presenter)->draw_video(1, 1920, 1080).has_value());
   ASSERT_TRUE((*presenter)->draw_video(3, 1920, 1080).has_value());  // outside the set: nothing
   auto pixels = (*presenter)->read_pixels();
@@ -69,7 +55,7 @@ TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
     VideoPresenter& presenter = **made;
     auto set = presenter.create_plane_slots(64, 64, 3);
     ASSERT_TRUE(set.has_value()) << set.error().text();
-    fill(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+    test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
     if (page_first) {
       ASSERT_TRUE(presenter.begin_frame({0, 0, 0, 1}).has_value());
       ASSERT_TRUE(presenter.present().has_value());

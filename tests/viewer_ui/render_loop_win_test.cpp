@@ -16,6 +16,8 @@
 #include "ui/test_window.hpp"
 #include "viewer/render_loop.hpp"
 
+#include "d3d_plane_fill.hpp"
+
 namespace glw {
 namespace {
 
@@ -84,22 +86,6 @@ class SnapshotAtPresent final : public VideoPresenter {
   VideoPresenter& inner_;
 };
 
-// What the decoder does through CUDA, done here with the device's own context.
-void fill(const D3dPlaneSlot& slot, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-  win::ComRef<ID3D11Device> device;
-  slot.luma()->GetDevice(device.put());
-  win::ComRef<ID3D11DeviceContext> context;
-  device->GetImmediateContext(context.put());
-  const std::vector<std::uint8_t> luma(std::size_t{slot.width()} * slot.height(), y);
-  context->UpdateSubresource(slot.luma().get(), 0, nullptr, luma.data(), slot.width(), 0);
-  std::vector<std::uint8_t> chroma(std::size_t{slot.width() / 2} * (slot.height() / 2) * 2);
-  for (std::size_t i = 0; i < chroma.size(); i += 2) {
-    chroma[i] = u;
-    chroma[i + 1] = v;
-  }
-  context->UpdateSubresource(slot.chroma().get(), 0, nullptr, chroma.data(), slot.width(), 0);
-}
-
 bool is_red(std::array<int, 3> p) { return p[0] > 240 && p[1] < 16 && p[2] < 16; }
 // The bar's panel (31, 31, 31 at 235/255) over the red picture.
 bool is_bar_panel(std::array<int, 3> p) {
@@ -140,7 +126,7 @@ TEST(RenderLoopWin, WatchResizedWithTheBarShownStillDrawsTheBar) {
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     auto planes = reply.get();
     ASSERT_TRUE(planes.has_value());
-    fill(static_cast<const D3dPlaneSlot&>(*(*planes)->slots[0]), 63, 102, 240);
+    test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*planes)->slots[0]), 63, 102, 240);
     publish_plane_slot(*stream, 0, 1, PICTURE_WIDTH, PICTURE_HEIGHT);
     stream->frame_ready.set();
 
