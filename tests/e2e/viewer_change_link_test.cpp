@@ -168,13 +168,14 @@ TEST(ViewerChangeLink, ATypedLinkAfterTheNoAnswerPageTakesTheViewerToThatHost) {
       R"(ERROR +\S+ +no answer from 127\.0\.0\.1:)" + std::to_string(silent.port()) + " within 10 s\n";
   ASSERT_TRUE(test::poll_until([&] { return logs(viewer.err(), no_answer); }, START_LIMIT)) << viewer.err();
 
-  // The host the viewer ends up with: a short, small share of this entry's display, on loopback
-  // only, started now so that its 20 s cover the rest.
+  // The host the viewer ends up with: a small share of this entry's display, on loopback only.
+  // The test ends it; its --duration is only a backstop, long enough for a slow machine's typing
+  // (on two busy cores the typed link's Connect came 20 s after the host started).
   fs::create_directories(dir / "host");
   test::WatchedProcess host(dir / "host-err.txt", "/usr/bin/env",
                             {"LOCALAPPDATA=" + (dir / "host").string(),
                              "XDG_DATA_HOME=" + (dir / "host" / "xdg").string(), nowhere, GLW_PROGRAM, "--bind",
-                             "127.0.0.1", "--port", "0", "--duration", "20", "--no-audio", "--fps", "5"});
+                             "127.0.0.1", "--port", "0", "--duration", "100", "--no-audio", "--fps", "5"});
   ASSERT_TRUE(host.started());
 
   // "Try again" is the page's primary button, "Change the link" the next one.
