@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,45 +48,67 @@ TEST(StunClient, WarnsWhenServersSawDifferentPorts) {
             "(symmetric NAT); punching may fail");
 }
 
+// Each name resolves on a helper thread that the list waits for at most a limit, 3 s in the
+// program. Under Wine on a busy machine a helper once took longer than that just to start: the
+// list came out one short, and the late helper then ran the test's resolver after the test had
+// ended. Here the limit is a minute, and what the resolvers touch lives as long as they do.
+constexpr auto PATIENT = std::chrono::milliseconds(60'000);
+
+// Through a resolver that knows "localhost" and reads literals; the machine's own resolver is
+// Udp.ResolvesLocalNamesToIpv4's.
 TEST(StunClient, ResolvesWithoutDuplicates) {
+  const auto calls = std::make_shared<std::atomic<int>>(0);
+  const Ipv4Resolver local = [calls](std::string_view host, std::uint16_t port) -> IoResult<std::vector<SocketAddr>> {
+    ++*calls;
+    auto a = parse_socket_addr((host == "localhost" ? std::string("127.0.0.1") : std::string(host)) + ":" +
+                               std::to_string(port));
+    if (!a) return std::unexpected(IoError::other("unknown name"));
+    return std::vector<SocketAddr>{*a};
+  };
   const std::vector<std::string> lines = {"localhost:3478", "127.0.0.1:3478", "127.0.0.1:3479"};
-  EXPECT_EQ(resolve_stun_servers(lines), (std::vector<SocketAddr>{addr("127.0.0.1:3478"), addr("127.0.0.1:3479")}));
+  EXPECT_EQ(resolve_stun_servers(lines, new_cancel_handle(), local, PATIENT),
+            (std::vector<SocketAddr>{addr("127.0.0.1:3478"), addr("127.0.0.1:3479")}));
   std::vector<std::string> many;
   for (int i = 0; i < 20; ++i) many.push_back("127.0.0.1:" + std::to_string(4000 + i));
-  EXPECT_EQ(resolve_stun_servers(many).size(), 16u);
+  calls->store(0);
+  EXPECT_EQ(resolve_stun_servers(many, new_cancel_handle(), local, PATIENT).size(), 16u);
+  EXPECT_EQ(calls->load(), 16) << "names past the sixteenth are not resolved";
 }
 
 // A resolver that never answers (until the test lets it go) does not hold a stop: the cancel
 // ends the wait at once and no further name is tried.
 TEST(StunClient, ACancelEndsAResolutionThatHangs) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int calls = 0;
-  bool release = false;
-  int finished = 0;
-  const Ipv4Resolver hanging = [&](std::string_view, std::uint16_t) -> IoResult<std::vector<SocketAddr>> {
-    std::unique_lock lock(mutex);
-    ++calls;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-    ++finished;
-    changed.notify_all();
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool release = false;
+    int finished = 0;
+  };
+  const auto gate = std::make_shared<Gate>();
+  const Ipv4Resolver hanging = [gate](std::string_view, std::uint16_t) -> IoResult<std::vector<SocketAddr>> {
+    std::unique_lock lock(gate->mutex);
+    ++gate->calls;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->release; });
+    ++gate->finished;
+    gate->changed.notify_all();
     return std::vector<SocketAddr>{};
   };
   const CancelHandle cancel = new_cancel_handle();
   std::thread stopper([&] {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return calls > 0; });
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->calls > 0; });
     cancel.cancel();
   });
   const std::vector<std::string> lines = {"stun.invalid:3478", "stun2.invalid:3478"};
-  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging).empty());
+  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging, PATIENT).empty());
   stopper.join();
-  std::unique_lock lock(mutex);
-  EXPECT_EQ(calls, 1);
-  release = true;
-  changed.notify_all();
-  changed.wait(lock, [&] { return finished == calls; });  // the helper ends before the test's state goes
+  std::unique_lock lock(gate->mutex);
+  EXPECT_EQ(gate->calls, 1);
+  gate->release = true;
+  gate->changed.notify_all();
+  gate->changed.wait(lock, [&] { return gate->finished == gate->calls; });
 }
 
 // Sends the probe's requests and waits (bounded) for every answer on the socket.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/log.hpp"
+#include "platform/background_thread.hpp"
 #include "platform/threads.hpp"
 
 namespace glw {
@@ -29,10 +30,10 @@ void run_duration_timer(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) 
 
 void start_duration_thread(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) {
   try {
-    std::thread([&stop, seconds] {
+    start_background_thread([&stop, seconds] {
       set_current_thread_name("duration");
       run_duration_timer(stop, seconds);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     GLW_WARN("no --duration timer: {}", e.what());
   }

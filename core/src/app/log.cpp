@@ -11,6 +11,7 @@
 #include "base/utf.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "platform/background_thread.hpp"
 #include "platform/threads.hpp"
 
 namespace glw {
@@ -163,10 +164,10 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
 void Logger::start_writer() {
   if (shared_->writer_running.exchange(true)) return;
   try {
-    std::thread([shared = shared_] {
+    start_background_thread([shared = shared_] {
       set_current_thread_name("log");
       run_log_writer(shared);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     shared_->writer_running.store(false);
   }

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/whole_number.hpp"
 #include "net/rendezvous.hpp"
+#include "platform/background_thread.hpp"
 #include "platform/random.hpp"
 
 namespace glw {
@@ -52,16 +53,17 @@ class Resolution final : public RunningRequest {
 };
 
 IoResult<std::vector<SocketAddr>> resolve_cancellable(std::string_view host, std::uint16_t port,
-                                                      const CancelHandle& cancel, const Ipv4Resolver& resolve) {
+                                                      const CancelHandle& cancel, const Ipv4Resolver& resolve,
+                                                      std::chrono::milliseconds limit) {
   auto resolution = std::make_shared<Resolution>();
   if (!cancel.register_request(*resolution)) return std::unexpected(cancelled_error());
   try {
-    std::thread([resolution, resolve, host = std::string(host), port] { resolution->finish(resolve(host, port)); }).detach();
+    start_background_thread([resolution, resolve, host = std::string(host), port] { resolution->finish(resolve(host, port)); });
   } catch (const std::system_error& error) {
     cancel.release_request(*resolution);
     return std::unexpected(IoError::other(error.what()));
   }
-  auto result = resolution->wait(STUN_RESOLVE_LIMIT);
+  auto result = resolution->wait(limit);
   cancel.release_request(*resolution);
   return result;
 }
@@ -73,7 +75,7 @@ std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines)
 }
 
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines, const CancelHandle& cancel,
-                                             const Ipv4Resolver& resolve) {
+                                             const Ipv4Resolver& resolve, std::chrono::milliseconds limit) {
   std::vector<SocketAddr> out;
   for (const std::string& line : lines) {
     if (out.size() >= STUN_SERVERS_MAX || cancel.cancelled()) break;
@@ -81,7 +83,7 @@ std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines,
     if (colon == std::string::npos) continue;
     const auto port = parse_whole<std::uint16_t>(std::string_view(line).substr(colon + 1));
     if (!port) continue;
-    auto addrs = resolve_cancellable(std::string_view(line).substr(0, colon), *port, cancel, resolve);
+    auto addrs = resolve_cancellable(std::string_view(line).substr(0, colon), *port, cancel, resolve, limit);
     if (!addrs || addrs->empty()) {
       if (cancel.cancelled()) break;
       GLW_INFO("STUN server {}: {}", line, addrs ? "no IPv4 address" : addrs.error().text);

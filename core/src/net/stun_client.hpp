@@ -34,11 +34,13 @@ using Ipv4Resolver = std::function<IoResult<std::vector<SocketAddr>>(std::string
 
 // Resolves "host:port" lines to their first IPv4 address each, without duplicates, at most
 // 16; a name that does not resolve is logged ("STUN server {}: {}") and skipped. Each name is
-// resolved on a helper thread and waited for at most STUN_RESOLVE_LIMIT; a cancel ends the wait
-// (and the list) at once, whatever the resolver is doing.
+// resolved on a helper thread and waited for at most STUN_RESOLVE_LIMIT (`limit`); a cancel ends
+// the wait (and the list) at once, whatever the resolver is doing. A helper left behind runs on
+// with copies of `resolve` and the name, so what `resolve` captures must outlive it.
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines);
 std::vector<SocketAddr> resolve_stun_servers(std::span<const std::string> lines, const CancelHandle& cancel,
-                                             const Ipv4Resolver& resolve);
+                                             const Ipv4Resolver& resolve,
+                                             std::chrono::milliseconds limit = STUN_RESOLVE_LIMIT);
 // The service's STUN list (or the built-in one), resolved.
 std::vector<SocketAddr> fetch_stun_servers(HttpClient& connection, const CancelHandle& cancel);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/background_thread.hpp"
 #include "platform/http.hpp"
 #include "platform/detail/http_common.hpp"
 #include "platform/threads.hpp"
@@ -158,19 +159,23 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
   if (body && body->size() > HTTP_BODY_MAX) return finish(std::unexpected(IoError::invalid_input("body too large")));
   if (body) request->body.assign(body->begin(), body->end());
 
-  std::thread worker([request] {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([request, ended] {
     set_current_thread_name("winhttp");
     IoResult<HttpResponse> result = exchange(*request);
-    std::lock_guard lock(request->mutex);
-    request->result = std::move(result);
-    request->done = true;
-    request->changed.notify_all();
+    {
+      std::lock_guard lock(request->mutex);
+      request->result = std::move(result);
+      request->done = true;
+      request->changed.notify_all();
+    }
+    ended->store(true);
   });
   std::unique_lock lock(request->mutex);
   request->changed.wait(lock, [&] { return request->done || request->aborted; });
   if (!request->done) {
     lock.unlock();
-    worker.detach();
+    keep_background_thread(std::move(worker), std::move(ended));
     return finish(std::unexpected(cancelled_error()));
   }
   IoResult<HttpResponse> result = std::move(request->result);
