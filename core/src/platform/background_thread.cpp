@@ -1,6 +1,7 @@
 #include "platform/background_thread.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -24,21 +25,33 @@ KeptThreads& kept_threads() {
   return *kept;
 }
 
+// At exit the threads that have ended are joined, so none is left finished but unjoined (which
+// the thread sanitizer reports as a leak); those still running end with the process.
+void join_ended_at_exit() {
+  KeptThreads& kept = kept_threads();
+  std::lock_guard lock(kept.mutex);
+  for (Kept& k : kept.threads)
+    if (k.ended->load() && k.thread.joinable()) k.thread.join();
+}
+
 }  // namespace
 
 void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomic<bool>> ended) {
+  static const bool joined_at_exit = std::atexit(join_ended_at_exit) == 0;
+  (void)joined_at_exit;
   KeptThreads& kept = kept_threads();
   std::vector<std::thread> done;
   {
     std::lock_guard lock(kept.mutex);
     const auto running = std::partition(kept.threads.begin(), kept.threads.end(),
-                                        [](const Kept& k) { return !k.ended->load(); });
+                                        [](const Kept& k) { return !k.ended->load() && k.thread.joinable(); });
     for (auto it = running; it != kept.threads.end(); ++it) done.push_back(std::move(it->thread));
     kept.threads.erase(running, kept.threads.end());
     kept.threads.push_back({std::move(thread), std::move(ended)});
   }
   // Their bodies have returned: each join waits only for the thread's own end.
-  for (std::thread& t : done) t.join();
+  for (std::thread& t : done)
+    if (t.joinable()) t.join();
 }
 
 void start_background_thread(std::function<void()> body) {
