@@ -94,6 +94,18 @@ class RenderLoopTest : public testing::Test {
     return *loop;
   }
 
+  static Invite room_target() {
+    ShareToken token;
+    token.bytes.fill(0x5A);
+    return Invite::room(token);
+  }
+  // A connect form prefilled with `target`, drawn: a new page draws twice.
+  RenderLoop& drawn_form_loop(const Invite& target) {
+    RenderLoop& l = make_loop(StatusConnectForm{target});
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+    return l;
+  }
+
   test::FakeClock clock;
   std::unique_ptr<test::TestWindow> window;
   std::unique_ptr<VideoPresenter> presenter;
@@ -229,11 +241,8 @@ TEST_F(RenderLoopTest, F11TogglesAndRefillsThePrefilledForm) {
 // The window asks for a repaint on every key, character and mouse event: edits in a prefilled
 // form must survive those, and only a status change, a resize or a full-screen switch refills it.
 TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) {
-  ShareToken token;
-  token.bytes.fill(0x5A);
-  const Invite target = Invite::room(token);
-  RenderLoop& l = make_loop(StatusConnectForm{target});
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());  // a new page draws twice
+  const Invite target = room_target();
+  RenderLoop& l = drawn_form_loop(target);
   ASSERT_EQ(l.form().link_text, format_invite(target));
   auto edit = [&] {
     l.form_edits().link_text = "glw://127.0.0.1:47001/other";
@@ -268,11 +277,8 @@ TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) 
 // focus, and every later event asks for a repaint again), Enter there. The Connect goes to
 // the typed link; a status change afterwards still refills the form.
 TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
-  ShareToken token;
-  token.bytes.fill(0x5A);
-  const Invite target = Invite::room(token);
-  RenderLoop& l = make_loop(StatusConnectForm{target});
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());  // a new page draws twice
+  const Invite target = room_target();
+  RenderLoop& l = drawn_form_loop(target);
   ASSERT_EQ(l.form().link_text, format_invite(target));
 
   // The fields' middles in this window: the card, taller than the window, is kept inside it
@@ -317,11 +323,8 @@ TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
 }
 
 TEST_F(RenderLoopTest, ACopyTheClipboardRefusesLogsTheClipboardsOwnError) {
-  ShareToken token;
-  token.bytes.fill(0x5A);
-  const Invite target = Invite::room(token);
-  RenderLoop& l = make_loop(StatusConnectForm{target});
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
+  const Invite target = room_target();
+  RenderLoop& l = drawn_form_loop(target);
   fake.clipboard_refusal = WindowsError{5, "the clipboard is held by another program"};
   test::LogCapture log;
 
