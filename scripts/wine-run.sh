@@ -27,10 +27,17 @@ case "${GTEST_OUTPUT:-}" in
 esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+started=$(date +%s%N)
 "$WINE" "$@" >"$tmp/out" 2>"$tmp/err"
 rc=$?
 cat "$tmp/out"
 cat "$tmp/err" >&2
+# With Wine's own messages off, a program that Wine could not start ends without a word: say at
+# least how it ended and how soon. The code is the low byte of a Windows status (66 is 0xC0000142,
+# a library that failed to initialise).
+if [ "$rc" != 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  echo "wine-run: $1 ended with exit code $rc after $(( ($(date +%s%N) - started) / 1000000 )) ms and printed nothing" >&2
+fi
 # On a busy machine Wine now and then kills a test program with SIGKILL while it exits, after
 # GoogleTest has printed its verdict. The verdict stands then; a kill before it stays a failure.
 if [ "$rc" = 137 ] && grep -q '^\[  PASSED  \] [0-9]* tests\?\.' "$tmp/out" && ! grep -q '^\[  FAILED  \]' "$tmp/out"; then
