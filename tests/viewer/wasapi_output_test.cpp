@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/clock.hpp"
@@ -65,9 +66,10 @@ TEST(WasapiOutput, PlaysIntoTheNullSinkOfAPrivateServer) {
     std::lock_guard lock(mutex);
     logs.push_back(l);
   };
-  std::thread render([&, c = std::move(consumer)]() mutable { EXPECT_TRUE(run_audio_render(*s, c, deps).has_value()); });
+  std::thread render([&] { EXPECT_TRUE(run_audio_render(*s, consumer, deps).has_value()); });
   // Two seconds of a 1 kHz tone, one packet per 5 ms of real time.
   const auto start = std::chrono::steady_clock::now();
+  std::optional<std::uint32_t> last_pushed;
   for (std::uint32_t seq = 0; seq < 400; ++seq) {
     std::this_thread::sleep_until(start + std::chrono::microseconds(5000ull * seq));
     AudioSlot slot;
@@ -81,10 +83,13 @@ TEST(WasapiOutput, PlaysIntoTheNullSinkOfAPrivateServer) {
         slot.samples[4 * i + b + 1] = static_cast<std::uint8_t>(v >> 8);
       }
     }
-    (void)producer.push(slot);
+    if (!producer.push(slot)) last_pushed = seq;
   }
   s->raise_stop();
   render.join();
+  // What the render thread had not yet taken when the stop came.
+  unsigned queued = 0;
+  while (consumer.pop()) ++queued;
   std::lock_guard lock(mutex);
   ASSERT_FALSE(logs.empty());
   EXPECT_TRUE(logs.front().starts_with("audio: playing on the default output, ")) << logs.front();
@@ -93,11 +98,14 @@ TEST(WasapiOutput, PlaysIntoTheNullSinkOfAPrivateServer) {
     EXPECT_FALSE(l.starts_with("audio: playback stopped")) << l;
   }
   // Every packet is accounted for. A busy machine can stall Wine's sound driver long enough
-  // for the ring to overflow; those packets count as lost, never as silently missing.
+  // for the ring to overflow; those packets count as lost, never as silently missing. The stop
+  // follows the last packet at once, so a slow last turn of the render thread leaves the last
+  // few queued, and a full ring at the very end refuses them (no later packet shows the gap).
+  ASSERT_TRUE(last_pushed.has_value());
   unsigned played = 0, lost = 0, late = 0;
   ASSERT_EQ(std::sscanf(logs.back().c_str(), "audio: %u packets, %u lost, %u late", &played, &lost, &late), 3)
       << logs.back();
-  EXPECT_EQ(played + lost, 400u) << logs.back();
+  EXPECT_EQ(played + lost + queued, *last_pushed + 1) << logs.back() << "; " << queued << " still queued";
   EXPECT_GE(played, 100u) << logs.back();
 }
 
