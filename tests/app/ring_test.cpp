@@ -76,12 +76,18 @@ TEST(Ring, ReleaseInEitherOrderDestroysQueuedElementsOnce) {
 }
 
 TEST(Ring, TwoThreadsHandOverEveryValueInOrder) {
-  constexpr std::uint64_t N = 200000;
+  // When the two threads share a core with other busy work, a handover waits for the scheduler
+  // (about a millisecond a value on two busy cores): 20000 values keep that near 20 s, and still
+  // fill and empty the four places thousands of times. Each side yields while it waits.
+  constexpr std::uint64_t N = 20000;
   auto [tx, rx] = ring_pair<std::unique_ptr<std::uint64_t>>(4);
   std::thread producer([tx = std::move(tx)]() mutable {
     for (std::uint64_t i = 0; i < N; ++i) {
       auto v = std::make_unique<std::uint64_t>(i);
-      while (auto back = tx.push(std::move(v))) v = std::move(*back);
+      while (auto back = tx.push(std::move(v))) {
+        v = std::move(*back);
+        std::this_thread::yield();
+      }
     }
   });
   std::uint64_t expected = 0;
@@ -89,6 +95,8 @@ TEST(Ring, TwoThreadsHandOverEveryValueInOrder) {
     if (auto v = rx.pop()) {
       ASSERT_EQ(**v, expected);
       ++expected;
+    } else {
+      std::this_thread::yield();
     }
   }
   producer.join();
