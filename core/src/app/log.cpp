@@ -9,9 +9,9 @@
 #include "app/buffered_writer.hpp"
 #include "platform/clock.hpp"
 #include "base/utf.hpp"
+#include "platform/background_thread.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
-#include "platform/background_thread.hpp"
 #include "platform/threads.hpp"
 
 namespace glw {

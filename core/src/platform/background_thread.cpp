@@ -43,10 +43,11 @@ void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomi
   std::vector<std::thread> done;
   {
     std::lock_guard lock(kept.mutex);
-    const auto running = std::partition(kept.threads.begin(), kept.threads.end(),
-                                        [](const Kept& k) { return !k.ended->load() && k.thread.joinable(); });
-    for (auto it = running; it != kept.threads.end(); ++it) done.push_back(std::move(it->thread));
-    kept.threads.erase(running, kept.threads.end());
+    // Still running first; the rest have ended.
+    const auto first_ended = std::partition(kept.threads.begin(), kept.threads.end(),
+                                            [](const Kept& k) { return !k.ended->load() && k.thread.joinable(); });
+    for (auto it = first_ended; it != kept.threads.end(); ++it) done.push_back(std::move(it->thread));
+    kept.threads.erase(first_ended, kept.threads.end());
     kept.threads.push_back({std::move(thread), std::move(ended)});
   }
   // Their bodies have returned: each join waits only for the thread's own end.
