@@ -9,6 +9,9 @@ every thread of every process it started printed (gdb), and is then killed with 
 processes, so that a hang says where it hung instead of CTest's bare "Timeout". Without
 GLW_TEST_DEADLINE the command just runs. The exit code is the command's, or 124 at the deadline.
 
+A GoogleTest program notes the test it is running in the file GLW_TEST_RUNNING names
+(tests/support/test_main.cpp); the deadline's report starts with that note.
+
 With GLW_TEST_REPORTS set to a folder, a GoogleTest program writes its report there as NAME.xml,
 one per CTest entry; a second try of the entry keeps the first one's as NAME.first-try.xml.
 """
@@ -17,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -80,13 +84,22 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     name, command = sys.argv[1], sys.argv[3:]
-    timeout = float(os.environ.get("GLW_TEST_DEADLINE", "0") or 0)
     reports = os.environ.get("GLW_TEST_REPORTS")
     if reports:
         report = Path(reports) / f"{name}.xml"
         if report.exists():
             report.replace(report.with_name(f"{name}.first-try.xml"))
         os.environ["GTEST_OUTPUT"] = f"xml:{report}"
+    note = tempfile.NamedTemporaryFile(prefix=f"{name}.", suffix=".running", delete=False)
+    note.close()
+    os.environ["GLW_TEST_RUNNING"] = note.name
+    try:
+        return run(name, command, Path(note.name))
+    finally:
+        os.unlink(note.name)
+
+
+def run(name, command, note):
     # A group of its own, so that the end takes every process the test started.
     child = subprocess.Popen(command, start_new_session=True)
 
@@ -98,6 +111,7 @@ def main():
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, forward)
 
+    timeout = float(os.environ.get("GLW_TEST_DEADLINE", "0") or 0)
     if timeout <= 0:
         return child.wait()
     margin = margin_for(timeout)
@@ -108,6 +122,9 @@ def main():
     pids = [child.pid] + children_of(child.pid)
     print(f"\ntest_deadline: {name} still runs after {timeout - margin:.0f} s (its time-out is "
           f"{timeout:.0f} s); every thread of its {len(pids)} processes:", file=sys.stderr, flush=True)
+    running = note.read_text(errors="replace").strip()
+    if running:
+        print(f"test_deadline: {running}", file=sys.stderr, flush=True)
     dump_stacks(pids, margin - 10)
     for pid in pids:
         try:

@@ -21,9 +21,13 @@ wineserver -p 30 >/dev/null 2>&1 || true
 # Wine's helper processes (services.exe and friends) outlive the program and inherit its
 # output handles; give the program files instead of our caller's pipes, so that a caller
 # waiting for end-of-file (CTest) is not held until wineserver goes away.
-# GoogleTest's report folder, as a Windows path: Wine shows the Unix root as drive Z:.
+# GoogleTest's report folder and the running test's note, as Windows paths: Wine shows the Unix
+# root as drive Z:.
 case "${GTEST_OUTPUT:-}" in
   xml:/*) export GTEST_OUTPUT="xml:Z:${GTEST_OUTPUT#xml:}" ;;
+esac
+case "${GLW_TEST_RUNNING:-}" in
+  /*) export GLW_TEST_RUNNING="Z:$GLW_TEST_RUNNING" ;;
 esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
