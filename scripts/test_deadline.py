@@ -10,7 +10,7 @@ processes, so that a hang says where it hung instead of CTest's bare "Timeout". 
 GLW_TEST_DEADLINE the command just runs. The exit code is the command's, or 124 at the deadline.
 
 A GoogleTest program notes the test it is running in the file GLW_TEST_RUNNING names
-(tests/support/test_main.cpp); the deadline's report starts with that note.
+(tests/support/test_main.cpp); the deadline's report gives that note before the stacks.
 
 With GLW_TEST_REPORTS set to a folder, a GoogleTest program writes its report there as NAME.xml,
 one per CTest entry; a second try of the entry keeps the first one's as NAME.first-try.xml.
