@@ -322,6 +322,31 @@ TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
   EXPECT_EQ(l.form().link_text, format_invite(target));
 }
 
+// A quick Ctrl+A reaches the window in one batch with the link typed after it, Ctrl let go
+// before A as xdotool and fast typists do: the prefilled link is selected and replaced.
+TEST_F(RenderLoopTest, AQuickCtrlAInOneBatchSelectsThePrefilledLink) {
+  const Invite target = room_target();
+  RenderLoop& l = drawn_form_loop(target);
+  constexpr float FIELD_X = 240, LINK_Y = 134;
+  const Modifiers none, ctrl{.ctrl = true, .command = true};
+  ShareToken other;
+  other.bytes.fill(0x17);
+  const std::string typed = format_direct_link(*parse_socket_addr("127.0.0.1:47001"), other);
+  const std::vector<std::vector<GuiEvent>> steps{
+      {gui_event::PointerMoved{FIELD_X, LINK_Y}, gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, true, {}}},
+      {gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, false, {}}},
+      {gui_event::ModifiersChanged{ctrl}, gui_event::Key{GuiKey::A, true, false, ctrl}, gui_event::ModifiersChanged{none},
+       gui_event::Key{GuiKey::A, false, false, none}, gui_event::Text{typed}},
+  };
+  for (const auto& turn : steps) {
+    fake.user_input(turn);
+    EXPECT_FALSE(l.turn().has_value());
+  }
+  // What a frame could not take waits for the next turns.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(l.form().link_text, typed);
+}
+
 TEST_F(RenderLoopTest, ACopyTheClipboardRefusesLogsTheClipboardsOwnError) {
   const Invite target = room_target();
   RenderLoop& l = drawn_form_loop(target);
