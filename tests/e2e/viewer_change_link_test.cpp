@@ -1,8 +1,9 @@
 // "Change the link" as a person uses it: a viewer whose link leads to a host that never answers
 // shows the no-answer page; "Change the link" brings back the connect form filled with that
-// link; the link of another, real host typed over it and Connect take the viewer to that host.
-// Every key and click makes the window ask for a repaint, and none of them may put the old
-// link back into the form.
+// link; the link of another, real host typed over it (a quick Ctrl+A first) and Connect take
+// the viewer to that host. Every key and click makes the window ask for a repaint, and every
+// expose a resize of the same size (the window hidden and shown again): none of them may put
+// the old link back into the form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ std::optional<std::pair<int, int>> next_secondary_button(const test::StoredPng& 
 // The connect form's link field without an error line (window coordinates): its middle, and
 // the band of its text.
 constexpr int LINK_FIELD_X = 478, LINK_FIELD_Y = 214;
-constexpr int CODE_FIELD_X = 478, CODE_FIELD_Y = 281;
+constexpr int CODE_FIELD_Y = 281;
 constexpr int FIELD_LEFT = 250, FIELD_RIGHT = 710;
 
 // The caret at the start of the empty code field: a line brighter than the hint behind it.
@@ -127,6 +128,19 @@ std::vector<std::uint8_t> link_field_pixels(const test::StoredPng& png) {
                 png.rgba.begin() + static_cast<std::ptrdiff_t>(from + (FIELD_RIGHT - FIELD_LEFT) * 4));
   }
   return band;
+}
+
+// The window as the screen shows it, RGB rows; the page's background at its corner once the
+// viewer has drawn it, black while the window is not mapped.
+constexpr int SCREEN_PAGE_BACKGROUND = 17;
+bool screen_shows_page(const test::ViewerOnXvfb& viewer) {
+  const auto pixels = viewer.window_pixels();
+  return pixels.size() >= 3 && pixels[0] == SCREEN_PAGE_BACKGROUND && pixels[1] == SCREEN_PAGE_BACKGROUND &&
+         pixels[2] == SCREEN_PAGE_BACKGROUND;
+}
+bool screen_is_black(const test::ViewerOnXvfb& viewer) {
+  const auto pixels = viewer.window_pixels();
+  return pixels.size() >= 3 && pixels[0] == 0 && pixels[1] == 0 && pixels[2] == 0;
 }
 
 std::vector<std::string> click_at(int x, int y) {
@@ -205,26 +219,16 @@ TEST(ViewerChangeLink, ATypedLinkAfterTheNoAnswerPageTakesTheViewerToThatHost) {
   ASSERT_TRUE(second && second->direct) << "the host's link is not a direct one";
   const std::string second_port = std::to_string(second->direct->port);
 
-  // The first link erased key by key (a Ctrl+A as quick as xdotool's is not taken for one),
-  // then the second host's link typed: same length, other digits.
+  // The first link selected with a quick Ctrl+A (its four key events in one go), then the
+  // second host's link typed over it: same length, other digits.
   ASSERT_EQ(viewer.xdotool(click_at(LINK_FIELD_X, LINK_FIELD_Y)), 0);
-  ASSERT_EQ(viewer.xdotool({"key", "End"}), 0);
-  ASSERT_EQ(viewer.xdotool({"key", "--delay", "5", "--repeat", std::to_string(first_link.size() + 2), "BackSpace"}), 0);
-  // Short at last: what is left of the first link, or the empty field's hint. The keys still
-  // to come reach the window before the typed link does.
-  const bool erased = test::poll_until(
-      [&] {
-        const auto shot = viewer.snapshot();
-        return shot && link_text_end(*shot) < FIELD_LEFT + 220;
-      },
-      STEP_LIMIT);
-  ASSERT_TRUE(erased) << "the first link was not erased";
+  ASSERT_EQ(viewer.xdotool({"key", "--delay", "0", "ctrl+a"}), 0);
   ASSERT_EQ(viewer.xdotool({"type", "--delay", "1", *second_link}), 0);
 
-  // On to the code field, as a person checking the form would: the link field loses focus.
-  // The click comes after the typed keys, so once the code field shows its caret the whole
-  // link is in, and every event from now on is a turn of its own.
-  ASSERT_EQ(viewer.xdotool(click_at(CODE_FIELD_X, CODE_FIELD_Y)), 0);
+  // On to the code field with Tab, as a person checking the form would: the link field loses
+  // focus. Tab comes after the typed keys, so once the code field shows its caret the whole
+  // link is in.
+  ASSERT_EQ(viewer.xdotool({"key", "Tab"}), 0);
   std::optional<test::StoredPng> typed;
   const bool moved = test::poll_until(
       [&] {
@@ -235,9 +239,25 @@ TEST(ViewerChangeLink, ATypedLinkAfterTheNoAnswerPageTakesTheViewerToThatHost) {
   viewer.keep_window_picture(dir / "typed.png");
   keep(dir / "typed.png", "viewer_change_link_typed.png");
   ASSERT_TRUE(moved) << "the code field never took the focus";
-  // The second link in full where the first was (same length, other glyphs).
+  // The second link in full where the first was (same length, other glyphs), not the first
+  // link with the second typed into it.
   EXPECT_NE(link_field_pixels(*typed), link_field_pixels(*form));
   EXPECT_GT(link_text_end(*typed), FIELD_LEFT + 300);
+  EXPECT_LT(link_text_end(*typed), prefilled_end + 40) << "the typed link went into the first one";
+
+  // The window hidden and shown again at the same size: X sends an expose, and the viewer
+  // draws the form again as it was typed.
+  ASSERT_EQ(viewer.xdotool({"search", "--name", "^glintway$", "windowunmap", "--sync"}), 0);
+  ASSERT_TRUE(test::poll_until([&] { return screen_is_black(viewer); }, STEP_LIMIT)) << "the window stayed on screen";
+  // Without a window manager nobody hands the shown window the keyboard again: the test does.
+  ASSERT_EQ(viewer.xdotool({"search", "--name", "^glintway$", "windowmap", "--sync", "windowfocus", "--sync"}), 0);
+  ASSERT_TRUE(test::poll_until([&] { return screen_shows_page(viewer); }, STEP_LIMIT))
+      << "the window was not drawn again after it was shown\n" << viewer.err();
+  viewer.keep_window_picture(dir / "shown_again.png");
+  keep(dir / "shown_again.png", "viewer_change_link_shown_again.png");
+  const auto shown_again = viewer.snapshot();
+  ASSERT_TRUE(shown_again.has_value());
+  EXPECT_TRUE(link_field_pixels(*shown_again) == link_field_pixels(*typed)) << "showing the window changed the link";
 
   // Connect: the viewer joins the second host, and the silent port hears nothing more.
   ASSERT_EQ(viewer.xdotool(click_at(connect->middle_x(), connect->middle_y())), 0);

@@ -105,6 +105,51 @@ TEST_F(FrameRunner, KeyChangesSplitLikeButtons) {
   EXPECT_EQ(down, (std::vector<bool>{true, false, true}));
 }
 
+// A quick Ctrl+A arrives as one batch, Ctrl let go before or after A: the frame that sees A
+// go down still sees Ctrl held, so the field's text is selected and what is typed next
+// replaces it.
+TEST_F(FrameRunner, AChordInOneBatchKeepsItsModifiersForItsPress) {
+  const Modifiers none{}, ctrl{.ctrl = true, .command = true};
+  struct Case {
+    const char* name;
+    std::vector<GuiEvent> chord;
+  };
+  const Case cases[] = {
+      {"Ctrl up before A up",
+       {ModifiersChanged{ctrl}, Key{GuiKey::A, true, false, ctrl}, ModifiersChanged{none}, Key{GuiKey::A, false, false, none}}},
+      {"Ctrl up after A up",
+       {ModifiersChanged{ctrl}, Key{GuiKey::A, true, false, ctrl}, Key{GuiKey::A, false, false, ctrl}, ModifiersChanged{none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui = create_window_ui(true, clock, fake_fonts(false));
+    std::array<char, 64> field{};
+    UiContents contents = [&](UiFrame&) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetCursorPos(ImVec2(20, 20));
+      ImGui::SetNextItemWidth(200);
+      ImGui::InputText("##field", field.data(), field.size());
+      ImGui::End();
+    };
+    const auto settle = [&] {
+      for (int i = 0; i < 4; ++i) frame({}, contents);
+    };
+    settle();
+    frame({PointerMoved{60, 30}, Button{60, 30, PointerButton::Primary, true, {}}}, contents);
+    frame({Button{60, 30, PointerButton::Primary, false, {}}, Text{"old link"}}, contents);
+    settle();
+    ASSERT_EQ(std::string(field.data()), "old link");
+
+    std::vector<GuiEvent> batch = c.chord;
+    batch.push_back(Text{"new"});
+    frame(std::move(batch), contents);
+    settle();
+    EXPECT_EQ(std::string(field.data()), "new");
+  }
+}
+
 // A paste event's text reaches a field once, with its own key; a Ctrl+V without one (an image
 // on the clipboard) and Shift+Insert paste nothing, however often a text was pasted before.
 TEST_F(FrameRunner, PasteGivesOnlyTheTextOfItsOwnEvent) {

@@ -238,9 +238,11 @@ TEST_F(RenderLoopTest, F11TogglesAndRefillsThePrefilledForm) {
   EXPECT_EQ(fake.full_screen_calls, (std::vector<bool>{true, false}));
 }
 
-// The window asks for a repaint on every key, character and mouse event: edits in a prefilled
-// form must survive those, and only a status change, a resize or a full-screen switch refills it.
-TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) {
+// The window asks for a repaint on every key, character and mouse event, and for a resize of
+// the same size on every expose (X) and on a restore from minimised (Windows): edits in a
+// prefilled form must survive those, and only a status change, a new client size or a
+// full-screen switch refills it.
+TEST_F(RenderLoopTest, RepaintsAndSameSizeResizesKeepTheEditedFormAndStatusOrNewSizeRefillIt) {
   const Invite target = room_target();
   RenderLoop& l = drawn_form_loop(target);
   ASSERT_EQ(l.form().link_text, format_invite(target));
@@ -248,23 +250,35 @@ TEST_F(RenderLoopTest, InputRepaintsKeepTheEditedFormAndStatusOrResizeRefillIt) 
     l.form_edits().link_text = "glw://127.0.0.1:47001/other";
     l.form_edits().code_text = "0123";
   };
-  edit();
-  for (int i = 0; i < 3; ++i) {
-    fake.requests.repaint = true;
-    fake.input = std::vector<GuiEvent>{gui_event::Text{"x"}};
-    EXPECT_FALSE(l.turn().has_value());
-  }
-  EXPECT_EQ(l.form().link_text, "glw://127.0.0.1:47001/other");
-  EXPECT_EQ(l.form().code_text, "0123");
-
-  const std::function<void()> refills[] = {
-      [&] { set_status(*shared, StatusConnectForm{target}); },
-      [&] { fake.requests.resized = std::pair{WIDTH, HEIGHT}; },
-      [&] { fake.requests.toggle_full_screen = true; },
+  struct Cause {
+    const char* name;
+    std::function<void()> raise;
   };
-  for (const auto& refill : refills) {
+  const Cause keeps[] = {
+      {"input", [&] { fake.user_input({gui_event::Text{"x"}}); }},
+      {"expose or restore", [&] { fake.requests.resized = std::pair{WIDTH, HEIGHT}; }},
+  };
+  for (const Cause& keep : keeps) {
+    SCOPED_TRACE(keep.name);
     edit();
-    refill();
+    for (int i = 0; i < 3; ++i) {
+      keep.raise();
+      EXPECT_FALSE(l.turn().has_value());
+    }
+    EXPECT_EQ(l.form().link_text, "glw://127.0.0.1:47001/other");
+    EXPECT_EQ(l.form().code_text, "0123");
+  }
+
+  const Cause refills[] = {
+      {"status", [&] { set_status(*shared, StatusConnectForm{target}); }},
+      {"new size", [&] { fake.requests.resized = std::pair{WIDTH + 40, HEIGHT + 20}; }},
+      {"size back", [&] { fake.requests.resized = std::pair{WIDTH, HEIGHT}; }},
+      {"full screen", [&] { fake.requests.toggle_full_screen = true; }},
+  };
+  for (const Cause& refill : refills) {
+    SCOPED_TRACE(refill.name);
+    edit();
+    refill.raise();
     // The status event is seen by the turn's wait, so the next turn refills.
     for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
     EXPECT_EQ(l.form().link_text, format_invite(target));
@@ -320,6 +334,31 @@ TEST_F(RenderLoopTest, ALinkTypedIntoThePrefilledFormIsWhatConnectSends) {
   set_status(*shared, StatusConnectForm{target});
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(l.turn().has_value());
   EXPECT_EQ(l.form().link_text, format_invite(target));
+}
+
+// A quick Ctrl+A reaches the window in one batch with the link typed after it, Ctrl let go
+// before A as xdotool and fast typists do: the prefilled link is selected and replaced.
+TEST_F(RenderLoopTest, AQuickCtrlAInOneBatchSelectsThePrefilledLink) {
+  const Invite target = room_target();
+  RenderLoop& l = drawn_form_loop(target);
+  constexpr float FIELD_X = 240, LINK_Y = 134;
+  const Modifiers none, ctrl{.ctrl = true, .command = true};
+  ShareToken other;
+  other.bytes.fill(0x17);
+  const std::string typed = format_direct_link(*parse_socket_addr("127.0.0.1:47001"), other);
+  const std::vector<std::vector<GuiEvent>> steps{
+      {gui_event::PointerMoved{FIELD_X, LINK_Y}, gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, true, {}}},
+      {gui_event::Button{FIELD_X, LINK_Y, PointerButton::Primary, false, {}}},
+      {gui_event::ModifiersChanged{ctrl}, gui_event::Key{GuiKey::A, true, false, ctrl}, gui_event::ModifiersChanged{none},
+       gui_event::Key{GuiKey::A, false, false, none}, gui_event::Text{typed}},
+  };
+  for (const auto& turn : steps) {
+    fake.user_input(turn);
+    EXPECT_FALSE(l.turn().has_value());
+  }
+  // What a frame could not take waits for the next turns.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(l.turn().has_value());
+  EXPECT_EQ(l.form().link_text, typed);
 }
 
 TEST_F(RenderLoopTest, ACopyTheClipboardRefusesLogsTheClipboardsOwnError) {

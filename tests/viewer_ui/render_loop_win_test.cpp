@@ -1,10 +1,12 @@
 // The render loop's watching frames on Win32 + Direct3D 11: the overlay paints over the video
 // without a page frame of its own, so it must follow the presenter's back buffer through a
 // resize (the full-screen button, F11, or the user dragging the frame while the bar shows).
+// And its pages in a real program window: a restore from minimised keeps what was typed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/win/d3d_plane_slot.hpp"
 #include "support/fake_clock.hpp"
 #include "ui/test_window.hpp"
+#include "viewer/app_render_window.hpp"
 #include "viewer/render_loop.hpp"
 
 #include "d3d_plane_fill.hpp"
@@ -157,6 +160,72 @@ TEST(RenderLoopWin, WatchResizedWithTheBarShownStillDrawsTheBar) {
     const auto bar = presenter.at(RESIZED_WIDTH - 28, RESIZED_HEIGHT - 48);
     EXPECT_TRUE(is_bar_panel(bar)) << "at the bar: " << bar[0] << ", " << bar[1] << ", " << bar[2];
   }
+}
+
+// The program window's own requests, with the resizes they carried kept.
+class RecordingWindow final : public RenderWindow {
+ public:
+  explicit RecordingWindow(AppRenderWindow& inner) : inner_(inner) {}
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
+
+  RenderWindowRequests take_requests() override {
+    RenderWindowRequests r = inner_.take_requests();
+    if (r.resized) resizes.push_back(*r.resized);
+    return r;
+  }
+  bool windowed() const override { return inner_.windowed(); }
+  void set_full_screen(bool on) override { inner_.set_full_screen(on); }
+  float pixels_per_point() const override { return inner_.pixels_per_point(); }
+  std::optional<std::vector<GuiEvent>> take_input() override { return inner_.take_input(); }
+  void set_cursor(CursorKind cursor) override { inner_.set_cursor(cursor); }
+  std::expected<void, WindowsError> set_clipboard_text(const std::string& text) override {
+    return inner_.set_clipboard_text(text);
+  }
+  bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent* second) override {
+    return inner_.wait(timeout_ms, first, second);
+  }
+
+ private:
+  AppRenderWindow& inner_;
+};
+
+// Windows sends a restored window its old size again: the connect form keeps the typed link
+// and code, as it does for every other repaint.
+TEST(RenderLoopWin, ARestoreFromMinimisedKeepsTheTypedLink) {
+  WindowPlacement placement;
+  placement.kind = WindowKind::Resizable;
+  placement.rect = {0, 0, static_cast<std::int32_t>(2 * WIDTH), static_cast<std::int32_t>(2 * HEIGHT)};
+  auto app = create_app_window(placement, "glintway test", true);
+  if (!app) GTEST_SKIP() << "no window: " << app.error().text();
+  const HWND hwnd = static_cast<HWND>((*app)->native().handle);
+  AppRenderWindow window(std::move(*app));
+  RecordingWindow recording(window);
+  auto presenter = create_video_presenter(window.window().native());
+  ASSERT_TRUE(presenter.has_value()) << presenter.error().text();
+  test::FakeClock clock;
+  std::unique_ptr<WindowUi> ui = create_window_ui(true, clock);
+  std::atomic<std::uint8_t> process_stop{0};
+  ShareToken token;
+  token.bytes.fill(0x5A);
+  const Invite target = Invite::room(token);
+  auto shared = new_viewer_shared(false, 80, &process_stop, StatusConnectForm{target});
+  RenderLoop loop(RenderLoopParts{recording, **presenter, *ui, *shared, clock, SettingsAccess{}, std::nullopt});
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(loop.turn().has_value());
+  ASSERT_EQ(loop.form().link_text, format_invite(target));
+  const std::pair size{(*presenter)->width(), (*presenter)->height()};
+  ASSERT_NE(size.first, 0u);
+
+  loop.form_edits().link_text = "glw://127.0.0.1:47001/other";
+  loop.form_edits().code_text = "0123";
+  recording.resizes.clear();
+  ShowWindow(hwnd, SW_MINIMIZE);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(loop.turn().has_value());
+  ShowWindow(hwnd, SW_RESTORE);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(loop.turn().has_value());
+  EXPECT_NE(std::find(recording.resizes.begin(), recording.resizes.end(), size), recording.resizes.end())
+      << "the restore brought no resize of the old size";
+  EXPECT_EQ(loop.form().link_text, "glw://127.0.0.1:47001/other");
+  EXPECT_EQ(loop.form().code_text, "0123");
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ void set_modifiers(ImGuiIO& io, const Modifiers& m) {
   io.KeySuper = m.mac_cmd;
 }
 
+bool changes_modifiers(const ImGuiIO& io, const Modifiers& m) {
+  return io.KeyCtrl != (m.ctrl || m.command) || io.KeyShift != m.shift || io.KeyAlt != m.alt || io.KeySuper != m.mac_cmd;
+}
+
 }  // namespace
 
 void install_key_map(ImGuiIO& io) {
@@ -52,21 +56,35 @@ void install_key_map(ImGuiIO& io) {
 std::size_t apply_events(ImGuiIO& io, std::span<const GuiEvent> events, std::string& paste) {
   std::bitset<static_cast<std::size_t>(GuiKey::Count)> keys_changed;
   std::bitset<POINTER_BUTTON_COUNT> buttons_changed;
+  // A press is seen with the modifiers of the frame: once a key or button went down, a
+  // change of the modifiers (Ctrl let go right after A) waits for the next frame.
+  bool pressed = false;
   std::size_t applied = 0;
   for (const GuiEvent& event : events) {
     bool stop = false;
     std::visit(
         Overload{
             [&](const gui_event::Focus& e) { io.AddFocusEvent(e.gained); },
-            [&](const gui_event::ModifiersChanged& e) { set_modifiers(io, e.modifiers); },
+            [&](const gui_event::ModifiersChanged& e) {
+              if (pressed && changes_modifiers(io, e.modifiers)) {
+                stop = true;
+                return;
+              }
+              set_modifiers(io, e.modifiers);
+            },
             [&](const gui_event::Key& e) {
               const int k = key_index(e.key);
+              if (pressed && changes_modifiers(io, e.modifiers)) {
+                stop = true;
+                return;
+              }
               if (io.KeysDown[k] != e.pressed) {
                 if (keys_changed.test(static_cast<std::size_t>(k))) {
                   stop = true;
                   return;
                 }
                 keys_changed.set(static_cast<std::size_t>(k));
+                pressed = pressed || e.pressed;
               }
               set_modifiers(io, e.modifiers);
               io.KeysDown[k] = e.pressed;
@@ -92,6 +110,7 @@ std::size_t apply_events(ImGuiIO& io, std::span<const GuiEvent> events, std::str
                   return;
                 }
                 buttons_changed.set(b);
+                pressed = pressed || e.pressed;
               }
               io.MousePos = ImVec2(e.x, e.y);
               io.MouseDown[b] = e.pressed;

@@ -35,7 +35,7 @@ RenderLoop::RenderLoop(RenderLoopParts parts) : parts_(std::move(parts)) {
 void RenderLoop::switch_full_screen(bool on) {
   parts_.window.set_full_screen(on);
   GLW_INFO("{}", on ? "full screen" : "windowed");
-  policy_.want_repaint();
+  policy_.want_form_refill();
 }
 
 std::optional<RenderResult> RenderLoop::turn() {
@@ -76,19 +76,27 @@ std::optional<RenderResult> RenderLoop::turn() {
   }
   watching_resized_ = false;
   if (requests.resized) {
+    const std::pair before{parts_.presenter.width(), parts_.presenter.height()};
     if (auto resized = parts_.presenter.resize(requests.resized->first, requests.resized->second); !resized) {
       return RenderResult(std::unexpected(ViewerError::from_device(resized.error())));
     }
+    // Every expose (X) and every restore from minimised (Windows) comes as a resize of the
+    // same size: it redraws, but only a new size refills the form.
     watching_resized_ = true;
-    policy_.want_repaint();
+    if (std::pair{parts_.presenter.width(), parts_.presenter.height()} != before) {
+      policy_.want_form_refill();
+    } else {
+      policy_.want_repaint();
+    }
   }
   // The window asks for a repaint on every key, character and mouse event: that draws a page
-  // frame, but only a status change, a resize or a full-screen switch refills the form.
+  // frame, but only a status change, a new size or a full-screen switch refills the form.
   window_repaint_ = requests.repaint;
 
   const ViewerStatus status = read_status(parts_.shared);
   if (const auto* watching = std::get_if<StatusWatching>(&status)) {
-    policy_.want_repaint();
+    // The page after a watch is drawn at once, and a form it shows is filled afresh.
+    policy_.want_form_refill();
     if (watching->stream != stream_) {
       stream_ = watching->stream;
       policy_.adopt_stream();
@@ -97,7 +105,7 @@ std::optional<RenderResult> RenderLoop::turn() {
   }
   stream_.reset();
   parts_.window.set_cursor(CursorKind::Arrow);
-  if (const auto* target = form_target(status); target != nullptr && policy_.repaint_wanted()) {
+  if (const auto* target = form_target(status); policy_.take_form_refill() && target != nullptr) {
     refill_form_target(form_, **target);
   }
   return page_turn(status);
@@ -160,7 +168,7 @@ std::optional<RenderResult> RenderLoop::page_turn(const ViewerStatus& status) {
     shown_page_kind_ = kind;
     if (command) push_page_command(*command);
   }
-  if (parts_.window.wait(policy_.page_wait_ms(now()), parts_.shared.status_event, nullptr)) policy_.want_repaint();
+  if (parts_.window.wait(policy_.page_wait_ms(now()), parts_.shared.status_event, nullptr)) policy_.want_form_refill();
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 // what a new watch resets, and when a snapshot is written. Time is passed in (µs).
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "texts/texts.hpp"
 #include "ui/cursor_kind.hpp"
@@ -69,6 +70,14 @@ class RenderPolicy {
   // Pages.
   void want_repaint() { repaint_wanted_ = true; }
   bool repaint_wanted() const { return repaint_wanted_; }
+  // A status change, a full-screen switch or a new client size also refills a prefilled
+  // connect form; a repaint alone (input, an expose, a resize to the same size such as a
+  // restore from minimised) keeps what was typed. Taken once per page turn.
+  void want_form_refill() {
+    form_refill_wanted_ = true;
+    repaint_wanted_ = true;
+  }
+  bool take_form_refill() { return std::exchange(form_refill_wanted_, false); }
   bool page_frame_due(bool window_asked, std::uint64_t now_us) const;
   void page_frame_ran(std::uint64_t now_us, std::optional<std::uint64_t> repaint_delay_us);
   std::uint32_t page_wait_ms(std::uint64_t now_us) const;
@@ -82,6 +91,7 @@ class RenderPolicy {
   std::uint8_t shown_slot_ = 2;
   bool picture_shown_ = false;
   bool repaint_wanted_ = true;
+  bool form_refill_wanted_ = true;
   bool stats_shown_ = false;
   bool overlay_drawn_ = false;
   std::optional<std::uint64_t> page_deadline_;
