@@ -69,7 +69,6 @@ class RenderPolicy {
 
   // Pages.
   void want_repaint() { repaint_wanted_ = true; }
-  bool repaint_wanted() const { return repaint_wanted_; }
   // A status change, a full-screen switch or a new client size also refills a prefilled
   // connect form; a repaint alone (input, an expose, a resize to the same size such as a
   // restore from minimised) keeps what was typed. Taken once per page turn.
