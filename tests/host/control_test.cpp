@@ -457,7 +457,7 @@ TEST_F(ControlTest, AForeignHelloFloodBarelyGrowsTheLogAndARealJoinIsStillLogged
   std::printf("log growth over 10 s of foreign Hellos: %zu bytes\n", bytes);
   EXPECT_LE(bytes, 4096u);
   EXPECT_EQ(log.count(LogLevel::Info, "viewer 127.0.0.1:41000 joining"), 1u);
-  EXPECT_GE(log.count(LogLevel::Info, "more in the last second"), 9u);
+  EXPECT_GE(log.count(LogLevel::Info, "more since the last line"), 9u);
 }
 
 TEST_F(ControlTest, AViewerTakingAFreedSlotBeforeTheSenderHeardOfItIsNotJudgedByTheLastFirstFrame) {
