@@ -548,5 +548,29 @@ TEST_F(ControlTest, ForeignVersionsAndUnsealedHellos) {
   EXPECT_TRUE(drain().empty());
 }
 
+TEST_F(ControlTest, ABitrateCappedViewerJoiningAndLeavingBarelyGrowsTheLog) {
+  test::LogCapture log(LogLevel::Info);
+  const std::uint64_t start = T0 + 2000 * SEC;  // windows of its own, apart from other tests
+  shared->base_kbps.store(10000);
+  control->housekeeping(start);
+  Hello capped = test::good_hello(token, 77);
+  capped.bitrate_cap_kbps = 3000;
+  constexpr std::uint64_t EVERY_US = 2500;  // 400 cycles within one second: 800 changes of the target
+  for (std::uint64_t i = 0; i < 400; ++i) {
+    const std::uint64_t now = start + i * EVERY_US;
+    capped.join_id = static_cast<std::uint32_t>(1000 + i);
+    send(0, capped, now);
+    send(0, ping(), now);  // active: the target drops to the cap
+    send(0, Bye{}, now);   // gone: back to the host's setting
+    drain();
+  }
+  const std::size_t lines = log.count(LogLevel::Info, "bitrate target");
+  std::printf("bitrate target lines for 400 join/leave cycles: %zu\n", lines);
+  EXPECT_LE(lines, 2 * MAX_VIEWERS);
+  ASSERT_GE(lines, 1u);
+  EXPECT_EQ(log.lines().front().text, "bitrate target 10000 kbps (host setting 10000)");
+  EXPECT_EQ(shared->target_kbps.load(), 10000u);
+}
+
 }  // namespace
 }  // namespace glw

@@ -181,15 +181,16 @@ void Control::reject_viewer(const SocketAddr& to, RejectReason reason, Unsupport
 
 // ---- viewers ----
 
-void Control::recompute_target() {
+void Control::recompute_target(std::uint64_t now) {
   const std::uint32_t base = shared_->base_kbps.load(std::memory_order_relaxed);
   if (base == 0) return;
   std::uint32_t target = base;
   for (const auto& slot : slots_)
     if (slot && slot->active && slot->bitrate_cap_kbps != 0)
       target = std::min(target, std::max(slot->bitrate_cap_kbps, MIN_TARGET_KBPS));
+  // Every join and leave of a viewer with a cap moves the target: held to a few lines a second.
   if (shared_->target_kbps.exchange(target, std::memory_order_relaxed) != target)
-    GLW_INFO("bitrate target {} kbps (host setting {})", target, base);
+    GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "bitrate target {} kbps (host setting {})", target, base);
 }
 
 void Control::handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now) {
@@ -209,7 +210,7 @@ void Control::activate_viewer(std::size_t index, std::uint64_t now) {
   slot->active = true;
   slot->activated_at = now;
   push_sender_command({SenderCommand::Activate{slot->address}});
-  recompute_target();
+  recompute_target(now);
   handle_recovery(index, RecoveryAsk{false, 0, true}, now);
 }
 
@@ -220,7 +221,7 @@ void Control::drop_viewer(const SocketAddr& address, std::string_view reason, st
                   reason, (*slot)->limiter.total);
   empty_slot(*slot);
   push_sender_command({SenderCommand::Remove{false, ByeReason{0}, UnsupportedDetail{0}, address}});
-  recompute_target();
+  recompute_target(now);
 }
 
 void Control::on_hello(const SocketAddr& from, const Hello& hello, std::size_t inner_length, std::uint64_t now) {
@@ -417,7 +418,7 @@ void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from,
 
 // ---- the turn ----
 
-void Control::size_check() {
+void Control::size_check(std::uint64_t now) {
   const CaptureInfo info = shared_->capture_info();
   if (info.present == 0) return;
   for (auto& slot : slots_) {
@@ -426,7 +427,7 @@ void Control::size_check() {
     GLW_WARN("viewer {} cannot decode {}x{}; sending it away", canonical_addr(address), info.width, info.height);
     empty_slot(slot);
     push_sender_command({SenderCommand::Remove{true, BYE_UNSUPPORTED, UNSUPPORTED_SIZE, address}});
-    recompute_target();
+    recompute_target(now);
     return;
   }
 }
@@ -524,9 +525,9 @@ void Control::housekeeping(std::uint64_t now) {
   const std::uint32_t base = shared_->base_kbps.load(std::memory_order_relaxed);
   if (base != last_base_kbps_ && base != 0) {
     last_base_kbps_ = base;
-    recompute_target();
+    recompute_target(now);
   }
-  size_check();
+  size_check(now);
   stats_lines(now);
   tick(now);
   for (auto& slot : slots_) {

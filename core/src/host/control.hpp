@@ -123,7 +123,7 @@ class Control {
   void activate_viewer(std::size_t index, std::uint64_t now);
   void drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now);
   void handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now);
-  void recompute_target();
+  void recompute_target(std::uint64_t now);
   void reject_viewer(const SocketAddr& to, RejectReason reason, UnsupportedDetail detail, std::uint16_t retry_ms,
                      std::uint64_t now);
   void push_sender_command(SenderCommand command);
@@ -133,7 +133,7 @@ class Control {
   void queue_pending(SenderCommand command);
   void send_sealed(const Message& message, const SocketAddr& to);
   void control_send_to(std::size_t length, const SocketAddr& to);
-  void size_check();
+  void size_check(std::uint64_t now);
   void stats_lines(std::uint64_t now);
   void tick(std::uint64_t now);
   void take_joins(std::uint64_t now);
