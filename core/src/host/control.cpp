@@ -76,54 +76,14 @@ void Control::empty_slot(std::optional<ViewerSlot>& slot) {
 // ---- sender commands ----
 
 void Control::flush_pending_commands() {
-  if (pending_.empty()) return;
-  while (!pending_.empty()) {
-    auto back = links_.commands.push(std::move(pending_.front()));
-    if (back) {  // still full: the front stays, in order
-      pending_.front() = std::move(*back);
-      break;
-    }
-    pending_.pop_front();
-  }
+  if (backlog_.empty()) return;
+  backlog_.flush(links_.commands);
   if (links_.sender != nullptr) links_.sender->unpark();
-}
-
-namespace {
-
-const SocketAddr& command_address(const SenderCommand& command) {
-  return std::visit([](const auto& what) -> const SocketAddr& { return what.address; }, command.what);
-}
-
-}  // namespace
-
-void Control::queue_pending(SenderCommand command) {
-  // A later command of the same kind for the same viewer replaces the waiting one (the newest
-  // Pong answers the newest Ping; a later AddViewer or Activate says all the earlier one did),
-  // and a removal makes everything still waiting for that viewer moot. So the list holds at
-  // most one command of each kind per viewer address, however fast a viewer sends.
-  const SocketAddr& address = command_address(command);
-  const std::size_t kind = command.what.index();
-  const bool removal = std::holds_alternative<SenderCommand::Remove>(command.what);
-  bool reset = false;
-  std::erase_if(pending_, [&](const SenderCommand& waiting) {
-    if (command_address(waiting) != address || (!removal && waiting.what.index() != kind)) return false;
-    if (const auto* add = std::get_if<SenderCommand::AddViewer>(&waiting.what)) reset = reset || add->reset;
-    return true;
-  });
-  if (auto* add = std::get_if<SenderCommand::AddViewer>(&command.what)) add->reset = add->reset || reset;
-  pending_.push_back(std::move(command));
 }
 
 void Control::push_sender_command(SenderCommand command) {
   // Commands go in order: once one waits, later ones queue behind it.
-  if (pending_.empty()) {
-    if (auto back = links_.commands.push(std::move(command))) {
-      GLW_WARN_EVERY_SECOND("sender command ring full");
-      pending_.push_back(std::move(*back));
-    }
-  } else {
-    queue_pending(std::move(command));
-  }
+  if (backlog_.submit(links_.commands, std::move(command))) GLW_WARN_EVERY_SECOND("sender command ring full");
   if (links_.sender != nullptr) links_.sender->unpark();
 }
 
