@@ -1,11 +1,13 @@
 // The control thread's logic on a recording port and a fake clock: admission checks in order,
 // rejects and their limit, replay and forgery, pings and statistics, silence, the bitrate
-// target, the key cache, punching and the retry of sender commands the ring could not take.
+// target, the key cache, punching and the retry of sender commands the ring could not take,
+// also as a real sender applies them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "fakes.hpp"
+#include "frames.hpp"
 #include "support/log_capture.hpp"
 #include "host/control.hpp"
 #include "wire_peer.hpp"
@@ -457,7 +459,7 @@ TEST_F(ControlTest, AForeignHelloFloodBarelyGrowsTheLogAndARealJoinIsStillLogged
   std::printf("log growth over 10 s of foreign Hellos: %zu bytes\n", bytes);
   EXPECT_LE(bytes, 4096u);
   EXPECT_EQ(log.count(LogLevel::Info, "viewer 127.0.0.1:41000 joining"), 1u);
-  EXPECT_GE(log.count(LogLevel::Info, "more in the last second"), 9u);
+  EXPECT_GE(log.count(LogLevel::Info, "more since the last line"), 9u);
 }
 
 TEST_F(ControlTest, AViewerTakingAFreedSlotBeforeTheSenderHeardOfItIsNotJudgedByTheLastFirstFrame) {
@@ -546,6 +548,115 @@ TEST_F(ControlTest, ForeignVersionsAndUnsealedHellos) {
   EXPECT_EQ(got[2].reject->reason, REJECT_WRONG_ROOM);
   for (const auto& a : got) EXPECT_FALSE(a.sealed);
   EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(ControlTest, ABitrateCappedViewerJoiningAndLeavingBarelyGrowsTheLog) {
+  test::LogCapture log(LogLevel::Info);
+  const std::uint64_t start = T0 + 2000 * SEC;  // windows of its own, apart from other tests
+  shared->base_kbps.store(10000);
+  control->housekeeping(start);
+  Hello capped = test::good_hello(token, 77);
+  capped.bitrate_cap_kbps = 3000;
+  constexpr std::uint64_t EVERY_US = 2500;  // 400 cycles within one second: 800 changes of the target
+  for (std::uint64_t i = 0; i < 400; ++i) {
+    const std::uint64_t now = start + i * EVERY_US;
+    capped.join_id = static_cast<std::uint32_t>(1000 + i);
+    send(0, capped, now);
+    send(0, ping(), now);  // active: the target drops to the cap
+    send(0, Bye{}, now);   // gone: back to the host's setting
+    drain();
+  }
+  const std::size_t lines = log.count(LogLevel::Info, "bitrate target");
+  std::printf("bitrate target lines for 400 join/leave cycles: %zu\n", lines);
+  EXPECT_LE(lines, 2 * MAX_VIEWERS);
+  ASSERT_GE(lines, 1u);
+  EXPECT_EQ(log.lines().front().text, "bitrate target 10000 kbps (host setting 10000)");
+  EXPECT_EQ(shared->target_kbps.load(), 10000u);
+}
+
+// Control feeding a real sender through the command ring, as the two threads do.
+class ControlToSenderTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    sender = std::make_unique<Sender>(sender_port, keys, shared, clock);
+  }
+  void remake(std::size_t ring) {
+    make(ring);
+    sender = std::make_unique<Sender>(sender_port, keys, shared, clock);
+  }
+  // What the ring holds goes to the sender; what waits behind it follows, turn by turn.
+  void sender_catches_up(std::uint64_t now) {
+    for (int turn = 0; turn < 100'000; ++turn) {
+      for (auto& c : drain()) sender->apply(c);
+      if (control->pending_commands() == 0) return;
+      control->housekeeping(now);
+    }
+    ADD_FAILURE() << "the waiting commands never reached the sender";
+  }
+  std::size_t video_to(const SocketAddr& to) {
+    std::size_t n = 0;
+    for (const auto& s : sender_port.sent)
+      if (s.to == to)
+        if (auto o = peer(0).open(s.bytes); o && o->video) ++n;
+    return n;
+  }
+
+  test::RecordingPort sender_port;
+  test::FakeClock clock{T0};
+  std::unique_ptr<Sender> sender;
+};
+
+TEST_F(ControlToSenderTest, AViewerThatTimesOutAndRejoinsWhileTheRingIsFullGetsVideo) {
+  remake(4);
+  join(0, T0);
+  send(0, ping(), T0);
+  sender_catches_up(T0);
+  ASSERT_EQ(sender->targets().size(), 1u);
+  join(1, T0 + SEC);
+  send(1, ping(), T0 + SEC);
+  join(2, T0 + SEC);  // the ring is full from here on
+  control->housekeeping(T0 + 5 * SEC);  // viewer 0 was silent for 5 s: dropped
+  ASSERT_FALSE(control->slots()[0].has_value());
+  // It comes back while its removal still waits: a Hello, its Ping, and another Hello because
+  // no Config has reached it yet.
+  join(0, T0 + 5 * SEC + 100);
+  send(0, ping(), T0 + 5 * SEC + 200);
+  join(0, T0 + 5 * SEC + 300'000);
+  ASSERT_TRUE(control->slots()[0] && control->slots()[0]->active);
+  sender_catches_up(T0 + 5 * SEC + 300'000);
+  auto frame = test::make_frame(40, 5000, true);
+  sender->send_frame(frame);
+  EXPECT_GT(video_to(viewer(0)), 0u);
+  EXPECT_GT(video_to(viewer(1)), 0u);
+}
+
+TEST_F(ControlToSenderTest, JoinsAndLeavesFromFreshPortsWithTheRingFullLeaveABoundedListAndNoTarget) {
+  remake(4);
+  join(0, T0);
+  send(0, ping(), T0);
+  join(1, T0);  // the sender hears of viewers 0 and 1; the ring is full
+  WirePeer& holder = peer(5);
+  std::size_t most = 0;
+  const auto from_holder = [&](const Message& m, const SocketAddr& from, std::uint64_t now) {
+    deliver(holder.sealed(m), from, now);
+    most = std::max(most, control->pending_commands());
+  };
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    const SocketAddr from{IpAddr::v4(127, 0, 0, 3), static_cast<std::uint16_t>(20000 + i), 0};
+    const std::uint64_t now = T0 + 100 * i;
+    from_holder(test::good_hello(token, 9000 + i), from, now);
+    if (i % 2 == 0) from_holder(ping(), from, now);
+    from_holder(Bye{}, from, now);
+    if (i == 2500) {  // the viewers the sender was told of leave too
+      send(0, Bye{}, now);
+      send(1, Bye{}, now);
+    }
+  }
+  std::printf("most sender commands waiting over 5000 join/leave cycles: %zu\n", most);
+  EXPECT_LE(most, MAX_VIEWERS);
+  sender_catches_up(T0 + SEC);
+  EXPECT_TRUE(sender->targets().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Per-call-site limit for log lines that someone on the network can cause at will (rejects,
 // page requests, malformed traffic): at most `budget` lines per second at one call site; the
-// first line written after a second that held some back says how many it left out.
+// next line written there says how many it left out since the line before it, however long ago
+// that was.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -23,8 +24,8 @@ class LogLimiter {
   explicit LogLimiter(std::uint32_t budget = 1, std::uint64_t window_us = 1'000'000)
       : budget_(budget), window_us_(window_us) {}
 
-  // Nothing when this line is to be left out; otherwise how many lines the previous window
-  // left out (safe from any thread).
+  // Nothing when this line is to be left out; otherwise how many lines were left out since the
+  // last line written here (safe from any thread).
   std::optional<std::uint64_t> admit(std::uint64_t now) {
     std::lock_guard lock(mutex_);
     if (const std::uint64_t epoch = LOG_LIMIT_EPOCH.load(); epoch != epoch_) {
@@ -45,6 +46,8 @@ class LogLimiter {
       return std::nullopt;
     }
     ++written_;
+    // Lines are left out only after their window wrote its budget, and a new window writes its
+    // first line at once: what this reports was all left out after the last line written here.
     const std::uint64_t report = carried_;
     carried_ = 0;
     return report;
@@ -63,7 +66,7 @@ class LogLimiter {
 };
 
 inline std::string with_left_out(std::string line, std::uint64_t left_out) {
-  if (left_out != 0) line += fmt::format(" … and {} more in the last second", left_out);
+  if (left_out != 0) line += fmt::format(" … and {} more since the last line", left_out);
   return line;
 }
 

@@ -76,54 +76,14 @@ void Control::empty_slot(std::optional<ViewerSlot>& slot) {
 // ---- sender commands ----
 
 void Control::flush_pending_commands() {
-  if (pending_.empty()) return;
-  while (!pending_.empty()) {
-    auto back = links_.commands.push(std::move(pending_.front()));
-    if (back) {  // still full: the front stays, in order
-      pending_.front() = std::move(*back);
-      break;
-    }
-    pending_.pop_front();
-  }
+  if (backlog_.empty()) return;
+  backlog_.flush(links_.commands);
   if (links_.sender != nullptr) links_.sender->unpark();
-}
-
-namespace {
-
-const SocketAddr& command_address(const SenderCommand& command) {
-  return std::visit([](const auto& what) -> const SocketAddr& { return what.address; }, command.what);
-}
-
-}  // namespace
-
-void Control::queue_pending(SenderCommand command) {
-  // A later command of the same kind for the same viewer replaces the waiting one (the newest
-  // Pong answers the newest Ping; a later AddViewer or Activate says all the earlier one did),
-  // and a removal makes everything still waiting for that viewer moot. So the list holds at
-  // most one command of each kind per viewer address, however fast a viewer sends.
-  const SocketAddr& address = command_address(command);
-  const std::size_t kind = command.what.index();
-  const bool removal = std::holds_alternative<SenderCommand::Remove>(command.what);
-  bool reset = false;
-  std::erase_if(pending_, [&](const SenderCommand& waiting) {
-    if (command_address(waiting) != address || (!removal && waiting.what.index() != kind)) return false;
-    if (const auto* add = std::get_if<SenderCommand::AddViewer>(&waiting.what)) reset = reset || add->reset;
-    return true;
-  });
-  if (auto* add = std::get_if<SenderCommand::AddViewer>(&command.what)) add->reset = add->reset || reset;
-  pending_.push_back(std::move(command));
 }
 
 void Control::push_sender_command(SenderCommand command) {
   // Commands go in order: once one waits, later ones queue behind it.
-  if (pending_.empty()) {
-    if (auto back = links_.commands.push(std::move(command))) {
-      GLW_WARN_EVERY_SECOND("sender command ring full");
-      pending_.push_back(std::move(*back));
-    }
-  } else {
-    queue_pending(std::move(command));
-  }
+  if (backlog_.submit(links_.commands, std::move(command))) GLW_WARN_EVERY_SECOND("sender command ring full");
   if (links_.sender != nullptr) links_.sender->unpark();
 }
 
@@ -181,15 +141,16 @@ void Control::reject_viewer(const SocketAddr& to, RejectReason reason, Unsupport
 
 // ---- viewers ----
 
-void Control::recompute_target() {
+void Control::recompute_target(std::uint64_t now) {
   const std::uint32_t base = shared_->base_kbps.load(std::memory_order_relaxed);
   if (base == 0) return;
   std::uint32_t target = base;
   for (const auto& slot : slots_)
     if (slot && slot->active && slot->bitrate_cap_kbps != 0)
       target = std::min(target, std::max(slot->bitrate_cap_kbps, MIN_TARGET_KBPS));
+  // Every join and leave of a viewer with a cap moves the target: held to a few lines a second.
   if (shared_->target_kbps.exchange(target, std::memory_order_relaxed) != target)
-    GLW_INFO("bitrate target {} kbps (host setting {})", target, base);
+    GLW_LOG_LIMITED(LogLevel::Info, MAX_VIEWERS, now, "bitrate target {} kbps (host setting {})", target, base);
 }
 
 void Control::handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now) {
@@ -209,7 +170,7 @@ void Control::activate_viewer(std::size_t index, std::uint64_t now) {
   slot->active = true;
   slot->activated_at = now;
   push_sender_command({SenderCommand::Activate{slot->address}});
-  recompute_target();
+  recompute_target(now);
   handle_recovery(index, RecoveryAsk{false, 0, true}, now);
 }
 
@@ -220,7 +181,7 @@ void Control::drop_viewer(const SocketAddr& address, std::string_view reason, st
                   reason, (*slot)->limiter.total);
   empty_slot(*slot);
   push_sender_command({SenderCommand::Remove{false, ByeReason{0}, UnsupportedDetail{0}, address}});
-  recompute_target();
+  recompute_target(now);
 }
 
 void Control::on_hello(const SocketAddr& from, const Hello& hello, std::size_t inner_length, std::uint64_t now) {
@@ -417,7 +378,7 @@ void Control::on_datagram(std::span<std::uint8_t> bytes, const SocketAddr& from,
 
 // ---- the turn ----
 
-void Control::size_check() {
+void Control::size_check(std::uint64_t now) {
   const CaptureInfo info = shared_->capture_info();
   if (info.present == 0) return;
   for (auto& slot : slots_) {
@@ -426,7 +387,7 @@ void Control::size_check() {
     GLW_WARN("viewer {} cannot decode {}x{}; sending it away", canonical_addr(address), info.width, info.height);
     empty_slot(slot);
     push_sender_command({SenderCommand::Remove{true, BYE_UNSUPPORTED, UNSUPPORTED_SIZE, address}});
-    recompute_target();
+    recompute_target(now);
     return;
   }
 }
@@ -524,9 +485,9 @@ void Control::housekeeping(std::uint64_t now) {
   const std::uint32_t base = shared_->base_kbps.load(std::memory_order_relaxed);
   if (base != last_base_kbps_ && base != 0) {
     last_base_kbps_ = base;
-    recompute_target();
+    recompute_target(now);
   }
-  size_check();
+  size_check(now);
   stats_lines(now);
   tick(now);
   for (auto& slot : slots_) {

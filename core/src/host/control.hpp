@@ -17,6 +17,7 @@
 #include "app/ring.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/seal.hpp"
+#include "host/command_backlog.hpp"
 #include "host/signal_records.hpp"
 #include "host/host_error.hpp"
 #include "host/host_io.hpp"
@@ -109,7 +110,7 @@ class Control {
   const std::vector<KeyCacheEntry>& key_cache() const { return key_cache_; }
   std::size_t replay_memory_size() const { return replay_highest_.size(); }
   const std::vector<PunchEntry>& punches() const { return punches_; }
-  std::size_t pending_commands() const { return pending_.size(); }
+  std::size_t pending_commands() const { return backlog_.size(); }
   std::vector<ViewerRow> build_viewer_rows() const;
 
  private:
@@ -123,17 +124,16 @@ class Control {
   void activate_viewer(std::size_t index, std::uint64_t now);
   void drop_viewer(const SocketAddr& address, std::string_view reason, std::uint64_t now);
   void handle_recovery(std::size_t index, const RecoveryAsk& ask, std::uint64_t now);
-  void recompute_target();
+  void recompute_target(std::uint64_t now);
   void reject_viewer(const SocketAddr& to, RejectReason reason, UnsupportedDetail detail, std::uint16_t retry_ms,
                      std::uint64_t now);
   void push_sender_command(SenderCommand command);
   void flush_pending_commands();
   void remember_highest(const KeyCacheEntry& evicted);
   ReplayWindow window_for(std::uint64_t instance_id);
-  void queue_pending(SenderCommand command);
   void send_sealed(const Message& message, const SocketAddr& to);
   void control_send_to(std::size_t length, const SocketAddr& to);
-  void size_check();
+  void size_check(std::uint64_t now);
   void stats_lines(std::uint64_t now);
   void tick(std::uint64_t now);
   void take_joins(std::uint64_t now);
@@ -154,7 +154,7 @@ class Control {
   // before the eviction must not open a fresh window when it is replayed.
   std::unordered_map<std::uint64_t, std::uint64_t> replay_highest_;
   std::deque<std::uint64_t> replay_order_;  // oldest first
-  std::deque<SenderCommand> pending_;  // commands the full ring could not take yet, in order
+  CommandBacklog backlog_;  // commands the full ring could not take yet
   std::uint64_t reject_window_start_ = 0;
   std::uint32_t reject_count_ = 0;
   bool reject_window_open_ = false;
