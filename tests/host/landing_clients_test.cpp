@@ -352,42 +352,62 @@ TEST_F(LandingClients, ADownloadThatIsNotReadDoesNotHoldThePage) {
   EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(LandingClients, AnswersToAnOverlongHeadOrABodyReachTheClient) {
+// The server reads no further than the head, and closing with the rest unread would reset the
+// connection. Each request here fits the socket buffers whole, so all of it is sent before the
+// client reads: a reset can then only surface on the client's receive, after the answer, as an
+// error (ECONNRESET), where an orderly close reads as the end.
+TEST_F(LandingClients, AnswersLeavingPartOfTheRequestUnreadEndWithoutAReset) {
   struct Case {
     const char* name;
     std::string request;
     std::string status;
   } cases[] = {
       {"head without an end", "GET /nothing HTTP/1.1\r\nX: " + std::string(9000, 'a'), "HTTP/1.1 404 Not Found\r\n"},
-      {"a body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'),
+      {"a body", "POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
        "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = connect_tcp(addr_);
-    ASSERT_TRUE(stream);
-    // Send all of it while reading the answer, as a browser does.
-    std::size_t at = 0;
-    Answer answer;
-    std::vector<std::uint8_t> buffer(65536);
-    for (int turns = 0; turns < 10000; ++turns) {
-      if (at < c.request.size()) {
-        auto sent = stream->send(bytes_of(c.request).subspan(at), 10ms);
-        if (sent) at += *sent;
-        else if (sent.error().kind != IoError::Kind::TimedOut) at = c.request.size();
-      }
-      auto got = stream->receive(buffer, at < c.request.size() ? 0ms : 10000ms);
-      if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
-      if (!got) break;
-      if (*got == 0) {
-        answer.orderly_end = true;
-        break;
-      }
-      answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    ASSERT_TRUE(stream) << stream.error().text;
+    for (std::size_t at = 0; at < c.request.size();) {
+      auto sent = stream->send(bytes_of(c.request).subspan(at), 5000ms);
+      ASSERT_TRUE(sent) << "the request did not go out whole: " << sent.error().text;
+      at += *sent;
     }
+    std::string end_error;
+    const Answer answer = read_to_the_end(*stream, &end_error);
     EXPECT_TRUE(answer.bytes.starts_with(c.status)) << answer.bytes.substr(0, 40);
-    EXPECT_TRUE(answer.orderly_end);
+    EXPECT_TRUE(answer.orderly_end) << "the connection ended with: " << end_error;
   }
+}
+
+// A body larger than the socket buffers: the client sends it while reading the answer, as a
+// browser does, and gets the whole answer and an orderly end.
+TEST_F(LandingClients, AnAnswerReachesAClientStillSendingALongBody) {
+  const std::string request = "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b');
+  auto stream = connect_tcp(addr_);
+  ASSERT_TRUE(stream);
+  std::size_t at = 0;
+  Answer answer;
+  std::vector<std::uint8_t> buffer(65536);
+  for (int turns = 0; turns < 10000; ++turns) {
+    if (at < request.size()) {
+      auto sent = stream->send(bytes_of(request).subspan(at), 10ms);
+      if (sent) at += *sent;
+      else if (sent.error().kind != IoError::Kind::TimedOut) at = request.size();
+    }
+    auto got = stream->receive(buffer, at < request.size() ? 0ms : 10000ms);
+    if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+    if (!got) break;
+    if (*got == 0) {
+      answer.orderly_end = true;
+      break;
+    }
+    answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer.bytes.substr(0, 40);
+  EXPECT_TRUE(answer.orderly_end);
 }
 
 }  // namespace
