@@ -1,13 +1,16 @@
-// The landing page against clients that do not play along: silent ones, one that trickles its
-// head, one that never reads its download, over-long heads and requests with a body. Real
-// sockets on loopback for what several connections do at once; a scripted stream on a fake
-// clock for the deadlines.
+// The landing page against clients that do not play along: silent ones, one address with many
+// connections, one that trickles its head, one that never reads its download, over-long heads
+// and requests with a body. Real sockets on loopback for what several connections do at once; a
+// scripted stream on a fake clock for the deadlines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -119,6 +122,7 @@ class LandingClients : public ::testing::Test {
     test::write_text(exe_, exe);
     LandingServerEnv env;
     env.stop = &stop_;
+    env.clock = server_clock_;
     env.find_exe = [this]() -> IoResult<std::filesystem::path> { return exe_; };
     server_ = std::thread([this, env] { result_ = serve_landing_page(listener_, env); });
   }
@@ -127,8 +131,9 @@ class LandingClients : public ::testing::Test {
     if (server_.joinable()) server_.join();
   }
 
-  TcpStream open_with(const std::string& request) {
-    auto stream = connect_tcp(addr_);
+  // A connection from `from` (any loopback address) that has sent `request`.
+  TcpStream open_with(const std::string& request, const IpAddr& from = IpAddr::v4_loopback()) {
+    auto stream = connect_tcp(addr_, from);
     EXPECT_TRUE(stream) << stream.error().text;
     if (!stream) return {};
     std::size_t at = 0;
@@ -174,11 +179,32 @@ class LandingClients : public ::testing::Test {
     auto got = stream.receive(byte, 0ms);
     return !got && got.error().kind == IoError::Kind::TimedOut;
   }
+  // Reads until the server ends the connection, however long that takes; the end's error, if it
+  // was not an orderly one.
+  static Answer read_to_the_end(TcpStream& stream, std::string* end_error = nullptr) {
+    Answer answer;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      auto got = stream.receive(buffer, 1000ms);
+      if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+      if (!got) {
+        if (end_error != nullptr) *end_error = got.error().text;
+        break;
+      }
+      if (*got == 0) {
+        answer.orderly_end = true;
+        break;
+      }
+      answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    return answer;
+  }
 
   test::LogCapture log_;
   test::TempDir dir_;
   std::filesystem::path exe_ = dir_ / "glintway.exe";
   std::string page_ = build_landing_page();
+  Clock* server_clock_ = &system_clock();
   TcpListener listener_;
   SocketAddr addr_;
   std::atomic<std::uint8_t> stop_{0};
@@ -186,13 +212,117 @@ class LandingClients : public ::testing::Test {
   std::expected<void, LandingError> result_;
 };
 
-TEST_F(LandingClients, EightSilentConnectionsDoNotHoldThePage) {
+// The server on a clock that never moves: no head deadline, linger or connection deadline ever
+// passes, so a connection holds its place until the test ends, and only the server's own limits
+// decide who is served.
+class LandingClientsOnAStoppedClock : public LandingClients {
+ protected:
+  LandingClientsOnAStoppedClock() { server_clock_ = &stopped_; }
+  void TearDown() override {
+    LandingClients::TearDown();
+    EXPECT_EQ(stopped_.now_us(), START_US) << "the server's clock moved: a deadline may have passed";
+  }
+
+  static constexpr std::uint64_t START_US = 1'000'000;
+  test::FakeClock stopped_{START_US};
+};
+
+TEST_F(LandingClientsOnAStoppedClock, EightSilentClientsDoNotHoldThePage) {
   std::vector<TcpStream> silent;
-  for (int i = 0; i < 8; ++i) silent.push_back(open_with(""));
-  const Answer answer = get_page("8 silent connections");
+  for (std::uint8_t i = 0; i < 8; ++i) silent.push_back(open_with("", IpAddr::v4(127, 0, 0, static_cast<std::uint8_t>(2 + i))));
+  const Answer answer = get_page("8 silent clients");
   EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(answer.bytes.ends_with(page_));
   for (auto& s : silent) EXPECT_TRUE(still_waiting(s));
+}
+
+// One address that keeps 64 silent connections open, opening a new one for each that the server
+// closes, does not keep a GET from another address waiting: with no deadline ever passing, the
+// GET is answered only because that address is held to its share and the rest of its
+// connections are closed at once. Without that the GET is never accepted: its connect times out,
+// or it waits until the test's deadline.
+TEST_F(LandingClientsOnAStoppedClock, OneAddressKeepingManyConnectionsOpenDoesNotHoldThePage) {
+  constexpr std::size_t FLOOD = 64;
+  constexpr std::size_t MOST_REOPENS = 100 * FLOOD;
+  const IpAddr flooder = IpAddr::v4(127, 0, 0, 1);
+  const IpAddr other = IpAddr::v4(127, 0, 0, 2);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t opened = 0;  // under the mutex, with the error
+  std::string flood_error;
+  std::atomic<bool> done{false};
+  std::vector<TcpStream> flood(FLOOD);  // the flooder's own until it has been joined
+  std::thread flooding([&] {
+    const auto open_one = [&](TcpStream& slot) {
+      auto stream = connect_tcp(addr_, flooder);
+      std::lock_guard lock(mutex);
+      if (!stream) flood_error = stream.error().text;
+      else slot = std::move(*stream);
+      changed.notify_all();
+      return stream.has_value();
+    };
+    for (auto& slot : flood) {
+      if (done || !open_one(slot)) return;
+      std::lock_guard lock(mutex);
+      ++opened;
+      changed.notify_all();
+    }
+    // Reopens what the server closes, a bounded number of times, until the test has its answers.
+    std::array<std::uint8_t, 64> buffer{};
+    std::size_t reopens = 0;
+    while (!done && reopens < MOST_REOPENS) {
+      bool any_closed = false;
+      for (auto& slot : flood) {
+        auto got = slot.receive(buffer, 0ms);
+        if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+        if (got && *got > 0) continue;  // an answer to a silent client: the checks below see it
+        any_closed = true;
+        if (++reopens > MOST_REOPENS || !open_one(slot)) return;
+      }
+      if (!any_closed) std::this_thread::yield();
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joiner() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{done, flooding};
+
+  {
+    // The GET comes once the one address alone has more connections than the server has slots;
+    // the rest of the flood goes on beside it.
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return opened > LANDING_MAX_CONNECTIONS || !flood_error.empty(); });
+    ASSERT_EQ(flood_error, "");
+  }
+  TcpStream get = open_with("GET / HTTP/1.1\r\n\r\n", other);
+  const Answer answer = read_to_the_end(get);
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(answer.bytes.ends_with(page_));
+  EXPECT_TRUE(answer.orderly_end);
+
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return opened == FLOOD || !flood_error.empty(); });
+  }
+  done = true;
+  flooding.join();
+  EXPECT_EQ(flood_error, "");
+  // The first connections of the flood held its share all the while; every other one, reopened
+  // or not, is closed unanswered.
+  for (std::size_t i = 0; i < FLOOD; ++i) {
+    SCOPED_TRACE(i);
+    if (i < LANDING_CONNECTIONS_PER_ADDRESS) {
+      EXPECT_TRUE(still_waiting(flood[i]));
+      continue;
+    }
+    const Answer closed = read_to_the_end(flood[i]);
+    EXPECT_EQ(closed.bytes, "");
+  }
 }
 
 TEST_F(LandingClients, ATricklingClientDoesNotHoldThePage) {
@@ -222,42 +352,62 @@ TEST_F(LandingClients, ADownloadThatIsNotReadDoesNotHoldThePage) {
   EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST_F(LandingClients, AnswersToAnOverlongHeadOrABodyReachTheClient) {
+// The server reads no further than the head, and closing with the rest unread would reset the
+// connection. Each request here fits the socket buffers whole, so all of it is sent before the
+// client reads: a reset can then only surface on the client's receive, after the answer, as an
+// error (ECONNRESET), where an orderly close reads as the end.
+TEST_F(LandingClients, AnswersLeavingPartOfTheRequestUnreadEndWithoutAReset) {
   struct Case {
     const char* name;
     std::string request;
     std::string status;
   } cases[] = {
       {"head without an end", "GET /nothing HTTP/1.1\r\nX: " + std::string(9000, 'a'), "HTTP/1.1 404 Not Found\r\n"},
-      {"a body", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b'),
+      {"a body", "POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
        "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = connect_tcp(addr_);
-    ASSERT_TRUE(stream);
-    // Send all of it while reading the answer, as a browser does.
-    std::size_t at = 0;
-    Answer answer;
-    std::vector<std::uint8_t> buffer(65536);
-    for (int turns = 0; turns < 10000; ++turns) {
-      if (at < c.request.size()) {
-        auto sent = stream->send(bytes_of(c.request).subspan(at), 10ms);
-        if (sent) at += *sent;
-        else if (sent.error().kind != IoError::Kind::TimedOut) at = c.request.size();
-      }
-      auto got = stream->receive(buffer, at < c.request.size() ? 0ms : 10000ms);
-      if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
-      if (!got) break;
-      if (*got == 0) {
-        answer.orderly_end = true;
-        break;
-      }
-      answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    ASSERT_TRUE(stream) << stream.error().text;
+    for (std::size_t at = 0; at < c.request.size();) {
+      auto sent = stream->send(bytes_of(c.request).subspan(at), 5000ms);
+      ASSERT_TRUE(sent) << "the request did not go out whole: " << sent.error().text;
+      at += *sent;
     }
+    std::string end_error;
+    const Answer answer = read_to_the_end(*stream, &end_error);
     EXPECT_TRUE(answer.bytes.starts_with(c.status)) << answer.bytes.substr(0, 40);
-    EXPECT_TRUE(answer.orderly_end);
+    EXPECT_TRUE(answer.orderly_end) << "the connection ended with: " << end_error;
   }
+}
+
+// A body larger than the socket buffers: the client sends it while reading the answer, as a
+// browser does, and gets the whole answer and an orderly end.
+TEST_F(LandingClients, AnAnswerReachesAClientStillSendingALongBody) {
+  const std::string request = "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b');
+  auto stream = connect_tcp(addr_);
+  ASSERT_TRUE(stream);
+  std::size_t at = 0;
+  Answer answer;
+  std::vector<std::uint8_t> buffer(65536);
+  for (int turns = 0; turns < 10000; ++turns) {
+    if (at < request.size()) {
+      auto sent = stream->send(bytes_of(request).subspan(at), 10ms);
+      if (sent) at += *sent;
+      else if (sent.error().kind != IoError::Kind::TimedOut) at = request.size();
+    }
+    auto got = stream->receive(buffer, at < request.size() ? 0ms : 10000ms);
+    if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+    if (!got) break;
+    if (*got == 0) {
+      answer.orderly_end = true;
+      break;
+    }
+    answer.bytes.append(reinterpret_cast<const char*>(buffer.data()), *got);
+  }
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer.bytes.substr(0, 40);
+  EXPECT_TRUE(answer.orderly_end);
 }
 
 }  // namespace

@@ -76,8 +76,11 @@ TEST(StunClient, ResolvesWithoutDuplicates) {
 }
 
 // A resolver that never answers (until the test lets it go) does not hold a stop: the cancel
-// ends the wait at once and no further name is tried.
+// ends the wait at once and no further name is tried. The limit is a day, so nothing but the
+// cancel can end the wait: a cancel that does not reach it leaves the test hanging until its
+// deadline names it.
 TEST(StunClient, ACancelEndsAResolutionThatHangs) {
+  constexpr auto NEVER = std::chrono::milliseconds(std::chrono::hours(24));
   struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -102,10 +105,11 @@ TEST(StunClient, ACancelEndsAResolutionThatHangs) {
     cancel.cancel();
   });
   const std::vector<std::string> lines = {"stun.invalid:3478", "stun2.invalid:3478"};
-  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging, PATIENT).empty());
+  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging, NEVER).empty());
   stopper.join();
   std::unique_lock lock(gate->mutex);
   EXPECT_EQ(gate->calls, 1);
+  EXPECT_EQ(gate->finished, 0) << "the resolver was still hanging when the list came back";
   gate->release = true;
   gate->changed.notify_all();
   gate->changed.wait(lock, [&] { return gate->finished == gate->calls; });

@@ -192,6 +192,7 @@ std::expected<void, LandingError> serve_landing_page(TcpListener& listener, cons
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    IpAddr peer;
   };
   std::list<Worker> workers;
   std::mutex mutex;
@@ -230,6 +231,13 @@ std::expected<void, LandingError> serve_landing_page(TcpListener& listener, cons
       (void)listener.wait_acceptable(LANDING_WAIT_SLICE);
       continue;
     }
+    const IpAddr peer = (*accepted)->peer.ip;
+    if (std::count_if(workers.begin(), workers.end(), [&peer](const Worker& w) { return w.peer == peer; }) >=
+        static_cast<std::ptrdiff_t>(LANDING_CONNECTIONS_PER_ADDRESS)) {
+      GLW_LANDING_LOG(logs.failed, LogLevel::Debug, clock.now_us(), "landing page, {}: {}", (*accepted)->peer,
+                      "too many connections from this address");
+      continue;  // the connection closes unanswered
+    }
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto connection = std::make_shared<Accepted>(std::move(**accepted));
     const std::string_view name = current_thread_name();
@@ -255,7 +263,7 @@ std::expected<void, LandingError> serve_landing_page(TcpListener& listener, cons
       GLW_WARN_LIMITED(5'000'000, "landing page: {}", error.what());
       continue;  // the connection closes unanswered
     }
-    workers.push_back(Worker{std::move(thread), std::move(done)});
+    workers.push_back(Worker{std::move(thread), std::move(done), peer});
   }
   for (auto& worker : workers) worker.thread.join();
   return {};

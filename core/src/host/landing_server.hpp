@@ -1,10 +1,11 @@
 #pragma once
 // The "http" thread's server: the landing page on "/", the program itself on "/download", 404 for
 // anything else. The thread accepts on a non-blocking listener and serves each connection on a
-// thread of its own, a few at once, so one slow or silent client cannot hold the page. Every wait
-// is cut into short slices that look at the stop flag; the request head has one overall deadline,
-// a download that makes no progress ends, and a connection has an overall deadline, so a slow or
-// stalled browser never holds the end of a share.
+// thread of its own, a few at once and a few per peer address, so that neither one slow or silent
+// client nor one address with many connections can hold the page. Every wait is cut into short
+// slices that look at the stop flag; the request head has one overall deadline, a download that
+// makes no progress ends, and a connection has an overall deadline, so a slow or stalled browser
+// never holds the end of a share.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,9 @@ inline constexpr std::chrono::milliseconds LANDING_LINGER{2000};
 // Connections served at once; more wait in the listener's backlog. Room for a handful of silent
 // clients besides the real ones.
 inline constexpr std::size_t LANDING_MAX_CONNECTIONS = 16;
+// Connections served at once for one peer address (a browser opens two or three); more from it
+// are closed at once, so that one address never holds the page from the others.
+inline constexpr std::size_t LANDING_CONNECTIONS_PER_ADDRESS = 4;
 // How long one wait lasts before the stop flag is looked at again.
 inline constexpr std::chrono::milliseconds LANDING_WAIT_SLICE{250};
 // The most one connection may take, the download included (a 30 MB program at 50 kB/s).

@@ -83,5 +83,7 @@ class TcpListener {
 IoResult<TcpListener> listen_tcp(const SocketAddr& addr);
 // A connection to `addr` (a client of such a server; tests use it), non-blocking once made.
 IoResult<TcpStream> connect_tcp(const SocketAddr& addr);
+// The same from the local address `from` (any port): on loopback, a client from another address.
+IoResult<TcpStream> connect_tcp(const SocketAddr& addr, const IpAddr& from);
 
 }  // namespace glw

@@ -142,10 +142,18 @@ IoResult<TcpListener> listen_tcp(const SocketAddr& addr) {
   return listener;
 }
 
-IoResult<TcpStream> connect_tcp(const SocketAddr& addr) {
+namespace {
+
+IoResult<TcpStream> connect_from(const SocketAddr& addr, const IpAddr* from) {
   const int fd = ::socket(addr.is_v4() ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return std::unexpected(last_error());
   TcpStream stream(BackendKeyIssuer::issue(), fd);
+  if (from != nullptr) {
+    int local_length = 0;
+    const sockaddr_storage local = native::to_sockaddr(SocketAddr{*from, 0, 0}, local_length);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), static_cast<socklen_t>(local_length)) != 0)
+      return std::unexpected(last_error());
+  }
   int length = 0;
   const sockaddr_storage storage = native::to_sockaddr(addr, length);
   while (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
@@ -153,5 +161,10 @@ IoResult<TcpStream> connect_tcp(const SocketAddr& addr) {
   if (auto ok = make_nonblocking(fd); !ok) return std::unexpected(ok.error());
   return stream;
 }
+
+}  // namespace
+
+IoResult<TcpStream> connect_tcp(const SocketAddr& addr) { return connect_from(addr, nullptr); }
+IoResult<TcpStream> connect_tcp(const SocketAddr& addr, const IpAddr& from) { return connect_from(addr, &from); }
 
 }  // namespace glw

@@ -154,17 +154,29 @@ IoResult<TcpListener> listen_tcp(const SocketAddr& addr) {
   return listener;
 }
 
-IoResult<TcpStream> connect_tcp(const SocketAddr& addr) {
+namespace {
+
+IoResult<TcpStream> connect_from(const SocketAddr& addr, const IpAddr* from) {
   if (auto ok = start_winsock(); !ok) return std::unexpected(ok.error());
   const SOCKET s = WSASocketW(addr.is_v4() ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return std::unexpected(last_wsa_error());
   TcpStream stream(BackendKeyIssuer::issue(), static_cast<std::intptr_t>(s));
+  if (from != nullptr) {
+    int local_length = 0;
+    const sockaddr_storage local = native::to_sockaddr(SocketAddr{*from, 0, 0}, local_length);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), local_length) != 0) return std::unexpected(last_wsa_error());
+  }
   int length = 0;
   const sockaddr_storage storage = native::to_sockaddr(addr, length);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&storage), length) != 0) return std::unexpected(last_wsa_error());
   if (auto ok = make_nonblocking(s); !ok) return std::unexpected(ok.error());
   return stream;
 }
+
+}  // namespace
+
+IoResult<TcpStream> connect_tcp(const SocketAddr& addr) { return connect_from(addr, nullptr); }
+IoResult<TcpStream> connect_tcp(const SocketAddr& addr, const IpAddr& from) { return connect_from(addr, &from); }
 
 }  // namespace glw
