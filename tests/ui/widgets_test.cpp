@@ -103,7 +103,7 @@ UiContents on_surface(Body body) {
 using namespace gui_event;
 
 TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
-  enum class Kind { FloatingWindow, Popup, SurfaceOnly };
+  enum class Kind { FloatingWindow, Popup, SurfaceOnly, Panel };
   struct Case {
     const char* name;
     bool dark;
@@ -112,6 +112,7 @@ TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
       {"floating window, dark", true, Kind::FloatingWindow}, {"floating window, light", false, Kind::FloatingWindow},
       {"popup, dark", true, Kind::Popup},                    {"popup, light", false, Kind::Popup},
       {"surface only", true, Kind::SurfaceOnly},
+      {"panel of the screen", true, Kind::Panel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,16 +128,17 @@ TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
           ImGui::EndPopup();
         }
       })(frame);
-      if (c.kind != Kind::FloatingWindow) return;
+      if (c.kind != Kind::FloatingWindow && c.kind != Kind::Panel) return;
       ImGui::SetNextWindowPos(ImVec2(100, 60));
       ImGui::SetNextWindowSize(ImVec2(160, 80));
       ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      if (c.kind == Kind::Panel) cast_no_shadow();
       ImGui::End();
     };
     for (int i = 0; i < 3; ++i) frame(contents);
     const Box shadow = box_of(vertices(), shadow_colour);
-    if (c.kind == Kind::SurfaceOnly) {
-      EXPECT_EQ(shadow.count, 0) << "the program window's own surface casts no shadow";
+    if (c.kind == Kind::SurfaceOnly || c.kind == Kind::Panel) {
+      EXPECT_EQ(shadow.count, 0) << "the program window's own surface and its panels cast no shadow";
       continue;
     }
     const ThemeColors& theme = theme_colors(c.dark);

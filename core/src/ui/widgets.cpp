@@ -169,6 +169,9 @@ bool style_is_dark() { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.
 
 namespace {
 
+// The key of a window's own storage under which it notes the frame it was marked a panel in.
+const ImGuiID PANEL_FRAME_KEY = ImHashStr("glw panel frame");
+
 // The draw list ImGui draws last for a window: that of its last visible child, else its own.
 ImDrawList* last_drawn_list(ImGuiWindow* window) {
   for (int i = window->DC.ChildWindows.Size - 1; i >= 0; --i) {
@@ -180,11 +183,14 @@ ImDrawList* last_drawn_list(ImGuiWindow* window) {
 
 bool casts_shadow(const ImGuiWindow* w, ImVec2 display) {
   if ((w->Flags & ImGuiWindowFlags_NoBackground) != 0 || w->Size.x <= 0 || w->Size.y <= 0) return false;
+  if (w->StateStorage.GetInt(PANEL_FRAME_KEY, -1) == ImGui::GetFrameCount()) return false;
   // A window over the whole display is the program window's own surface.
   return !(w->Pos.x <= 0 && w->Pos.y <= 0 && w->Pos.x + w->Size.x >= display.x && w->Pos.y + w->Size.y >= display.y);
 }
 
 }  // namespace
+
+void cast_no_shadow() { ImGui::GetCurrentWindow()->StateStorage.SetInt(PANEL_FRAME_KEY, ImGui::GetFrameCount()); }
 
 void draw_window_shadows(bool dark) {
   ImGuiContext& g = *GImGui;

@@ -47,9 +47,14 @@ WidgetState widget_state(bool hovered, bool active);
 // Whether the current ImGui style is the dark one.
 bool style_is_dark();
 
-// Shadows under this frame's windows (the window shadow) and popups and tooltips (the popup
-// shadow), for those that draw a background and do not fill the whole display, each right
-// under its window. Called after the contents, before the frame is rendered.
+// Marks the current window as a panel of its screen (its fill, corners and outline only), not
+// a floating window: it casts no shadow in this frame. Call between its Begin and End.
+void cast_no_shadow();
+
+// Shadows under this frame's floating windows (the window shadow) and popups and tooltips (the
+// popup shadow), for those that draw a background, do not fill the whole display and are not
+// marked as panels, each right under its window. Called after the contents, before the frame
+// is rendered.
 void draw_window_shadows(bool dark);
 
 }  // namespace glw
