@@ -2,10 +2,12 @@
 #include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "support/fake_clock.hpp"
@@ -330,6 +332,37 @@ TEST_F(Widgets, SliderOnATwoPointRailWithARoundHandle) {
     frame(contents, {PointerMoved{x, mid}, Button{x, mid, PointerButton::Primary, true, {}}});
     frame(contents, {Button{x, mid, PointerButton::Primary, false, {}}});
     EXPECT_NEAR(value, 50, 1);
+  }
+}
+
+// A theme combo box's list has the 8-point menu margin on every side: the highlight of its one
+// (current) item reaches half the 8-point item spacing into it.
+TEST_F(Widgets, ComboListHasTheMenuMarginOnEverySide) {
+  for (bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    make(dark);
+    std::optional<ImRect> list;
+    const UiContents contents = on_surface([&](UiFrame&) {
+      if (begin_theme_combo("##one", "One", 200)) {
+        ImGui::Selectable("One", true);
+        list = ImGui::GetCurrentWindow()->Rect();
+        ImGui::EndCombo();
+      }
+    });
+    frame(contents);
+    frame(contents, {PointerMoved{100, 56}, Button{100, 56, PointerButton::Primary, true, {}}});
+    frame(contents, {Button{100, 56, PointerButton::Primary, false, {}}});
+    list.reset();
+    frame(contents);
+    ASSERT_TRUE(list.has_value()) << "the list did not open";
+    // The current item's highlight: the weak fill at rest, away from the pointer.
+    const Rgba highlight = grey(dark ? 57 : 233);
+    const Box item = box_of(vertices(), [&](std::uint32_t v) { return v == highlight.packed(); });
+    ASSERT_GT(item.count, 0) << "no highlighted item";
+    EXPECT_EQ(item.x0 - list->Min.x, 8 - 4) << "left";
+    EXPECT_EQ(list->Max.x - item.x1, 8 - 4) << "right";
+    EXPECT_EQ(item.y0 - list->Min.y, 8 - 4) << "top";
+    EXPECT_EQ(list->Max.y - item.y1, 8 - 4) << "bottom";
   }
 }
 

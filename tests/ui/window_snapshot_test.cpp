@@ -232,9 +232,8 @@ TEST_F(WindowSnapshot, ClickedComboShowsItsListWithin100Ms) {
     ImGui::SetNextWindowSize(ImVec2(300, 100));
     ImGui::Begin("combo", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImGui::SetCursorScreenPos(ImVec2(20, 40));
-    ImGui::SetNextItemWidth(200);
     const char* items[] = {"English", "中文", "Follow Windows"};
-    if (ImGui::BeginCombo("##language", items[choice])) {
+    if (begin_theme_combo("##language", items[choice], 200)) {
       for (int i = 0; i < 3; ++i) {
         if (ImGui::Selectable(items[i], i == choice)) choice = i;
       }

@@ -119,6 +119,50 @@ bool theme_slider(const char* id, float& value, float min, float max, float widt
   return changed;
 }
 
+bool begin_theme_combo(const char* id, std::string_view preview, float width) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return false;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImGuiID gid = window->GetID(id);
+  const float height = ImGui::GetFrameHeight();
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + height));
+  ImGui::ItemSize(bb, style.FramePadding.y);
+  if (!ImGui::ItemAdd(bb, gid)) return false;
+
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+  const ImGuiID popup_id = ImHashStr("##ComboPopup", 0, gid);
+  bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+  if (pressed && !open) {
+    ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+    open = true;
+  }
+
+  // One fill for the whole box, the arrow's end too: an open box is an active one.
+  const bool dark = style_is_dark();
+  const WidgetState state = widget_state(hovered, held || open);
+  ImDrawList* draw = window->DrawList;
+  ImGui::RenderNavHighlight(bb, gid);
+  draw->AddRectFilled(bb.Min, bb.Max, ImGui::GetColorU32(theme_colors(dark).widget(state).weak_fill.vec4()),
+                      style.FrameRounding);
+  const float text_end = std::max(bb.Min.x, bb.Max.x - height);
+  ImGui::RenderArrow(draw, ImVec2(text_end + style.FramePadding.y, bb.Min.y + style.FramePadding.y),
+                     ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Down, 1.0f);
+  theme_outline(draw, bb.Min, bb.Max, state, dark);
+  ImGui::RenderTextClipped(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
+                           ImVec2(text_end, bb.Max.y), preview.data(), preview.data() + preview.size(), nullptr);
+  if (!open) return false;
+
+  // ImGui's list takes the frame padding across, to line its items up with the box's text;
+  // the theme's lists have the menu margin on every side.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(MENU_MARGIN, style.FramePadding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  const bool shown_list = ImGui::BeginComboPopup(popup_id, bb, ImGuiComboFlags_None);
+  ImGui::PopStyleVar(2);
+  return shown_list;
+}
+
 void theme_tooltip(std::string_view text) {
   // ImGui's tooltips take the window margin; the theme's popups the menu margin.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));

@@ -28,6 +28,12 @@ bool theme_hyperlink(std::string_view text);
 // text-edit width). True when the value changed.
 bool theme_slider(const char* id, float& value, float min, float max, float width = 0);
 
+// A combo box `width` points wide and 32 high, filled like a button with the weak fill of its
+// state (at rest, under the pointer, pressed or open) and outlined for it, showing `preview`.
+// True while its list is open: add the items, then call ImGui::EndCombo. The list has the
+// menu margin on every side.
+bool begin_theme_combo(const char* id, std::string_view preview, float width);
+
 // A tooltip in the theme's popup look, with the menu margin.
 void theme_tooltip(std::string_view text);
 
