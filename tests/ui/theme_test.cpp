@@ -80,15 +80,14 @@ TEST(Theme, ButtonOutlinesPerState) {
 TEST(Theme, ValuesTheWidgetsDrawWith) {
   struct Case {
     bool dark;
-    Rgba hyperlink;
     Rgba selection_text;
     Rgba warning;
     Rgba error;
     Shadow window_shadow;
     Shadow popup_shadow;
   } cases[] = {
-      {true, ACCENT_DARK, grey(219), {224, 100, 0, 255}, {252, 67, 46, 255}, {0, 6, 16, {0, 0, 0, 122}}, {0, 2, 8, {0, 0, 0, 92}}},
-      {false, ACCENT_LIGHT, grey(41), {212, 91, 0, 255}, {240, 56, 35, 255}, {0, 6, 16, {0, 0, 0, 41}}, {0, 2, 8, {0, 0, 0, 31}}},
+      {true, grey(219), {224, 100, 0, 255}, {252, 67, 46, 255}, {0, 6, 16, {0, 0, 0, 122}}, {0, 2, 8, {0, 0, 0, 92}}},
+      {false, grey(41), {212, 91, 0, 255}, {240, 56, 35, 255}, {0, 6, 16, {0, 0, 0, 41}}, {0, 2, 8, {0, 0, 0, 31}}},
   };
   const auto same = [](const Shadow& a, const Shadow& b) {
     return a.dx == b.dx && a.dy == b.dy && a.blur == b.blur && a.color == b.color;
@@ -96,7 +95,6 @@ TEST(Theme, ValuesTheWidgetsDrawWith) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dark ? "dark" : "light");
     const ThemeColors& t = theme_colors(c.dark);
-    EXPECT_EQ(t.hyperlink, c.hyperlink);
     EXPECT_EQ(t.selection_text, c.selection_text);
     EXPECT_EQ(t.warning, c.warning);
     EXPECT_EQ(t.error, c.error);
@@ -111,7 +109,6 @@ TEST(Theme, ValuesTheWidgetsDrawWith) {
   EXPECT_EQ(SELECTION_FILL, (Rgba{238, 184, 196, 64}));
   EXPECT_EQ(MENU_MARGIN, 8);
   EXPECT_EQ(TEXT_EDIT_WIDTH, 208);
-  EXPECT_EQ(SLIDER_RAIL_HEIGHT, 2);
 }
 
 TEST(Theme, TextStyleSizes) {

@@ -48,7 +48,6 @@ inline constexpr float INTERACTIVE_HEIGHT = 32;
 inline constexpr float WINDOW_MARGIN = 16;
 inline constexpr float MENU_MARGIN = 8;
 inline constexpr float TEXT_EDIT_WIDTH = 208;
-inline constexpr float SLIDER_RAIL_HEIGHT = 2;
 inline constexpr float WINDOW_ROUNDING = 10;
 inline constexpr float MENU_ROUNDING = 8;
 inline constexpr float WIDGET_ROUNDING = 8;
@@ -80,7 +79,6 @@ struct ThemeColors {
   Rgba text_edit_fill;
   Rgba faint_fill;
   Rgba accent;
-  Rgba hyperlink;
   Rgba warning;
   Rgba error;
   Rgba selection_text;

@@ -10,35 +10,6 @@
 
 namespace glw {
 
-bool theme_button(const char* label, float width) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImGuiID id = window->GetID(label);
-  const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
-  const ImVec2 size(width > 0 ? width : label_size.x + 2 * BUTTON_PADDING_X, INTERACTIVE_HEIGHT);
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-  ImGui::ItemSize(size, 0);
-  if (!ImGui::ItemAdd(bb, id)) return false;
-
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  // ImGui's look is also "active" for a frame after a keyboard press; the outline follows
-  // the pointer only.
-  const WidgetState state = widget_state(hovered, held);
-  const bool dark = style_is_dark();
-  const WidgetLook& look = theme_colors(dark).widget(state);
-
-  ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(bb.Min, bb.Max, look.weak_fill.packed(), WIDGET_ROUNDING);
-  theme_outline(draw, bb.Min, bb.Max, state, dark);
-  ImGui::PushStyleColor(ImGuiCol_Text, look.foreground.color.vec4());
-  ImGui::RenderTextClipped(bb.Min, bb.Max, label, nullptr, &label_size, ImVec2(0.5f, 0.5f), &bb);
-  ImGui::PopStyleColor();
-  return pressed;
-}
-
 bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width,
                      ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user) {
   const bool dark = style_is_dark();
@@ -54,68 +25,6 @@ bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t
   ImGui::PopStyleColor(2);
   theme_outline(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                 widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), dark);
-  return changed;
-}
-
-bool theme_hyperlink(std::string_view text) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  const ImGuiID id = window->GetID(begin, end);
-  const ImVec2 size = ImGui::CalcTextSize(begin, end);
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-  ImGui::ItemSize(size, 0);
-  if (!ImGui::ItemAdd(bb, id)) return false;
-  bool hovered = false, held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  const ImU32 colour = ImGui::GetColorU32(theme_colors(style_is_dark()).hyperlink.vec4());
-  window->DrawList->AddText(pos, colour, begin, end);
-  if (hovered) {
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    // Just under the text, so that descenders keep clear of it.
-    window->DrawList->AddLine(ImVec2(bb.Min.x, bb.Max.y + 0.5f), ImVec2(bb.Max.x, bb.Max.y + 0.5f), colour, 1);
-  }
-  return pressed;
-}
-
-bool theme_slider(const char* id, float& value, float min, float max, float width) {
-  constexpr float HANDLE_RADIUS = 7;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImGuiID gid = window->GetID(id);
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + (width > 0 ? width : TEXT_EDIT_WIDTH), pos.y + INTERACTIVE_HEIGHT));
-  ImGui::ItemSize(bb.GetSize(), 0);
-  if (!ImGui::ItemAdd(bb, gid)) return false;
-  bool hovered = false, held = false;
-  ImGui::ButtonBehavior(bb, gid, &hovered, &held);
-  // The handle's centre runs along the rail, which stops a radius short of either end.
-  const float left = bb.Min.x + HANDLE_RADIUS;
-  const float right = bb.Max.x - HANDLE_RADIUS;
-  bool changed = false;
-  if (held && right > left && max > min) {
-    const float t = std::clamp((ImGui::GetIO().MousePos.x - left) / (right - left), 0.0f, 1.0f);
-    const float v = min + t * (max - min);
-    if (v != value) {
-      value = v;
-      changed = true;
-      ImGui::MarkItemEdited(gid);
-    }
-  }
-  const float t = max > min ? std::clamp((value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
-  const float x = left + t * (right - left);
-  const float mid = (bb.Min.y + bb.Max.y) / 2;
-  const float half = SLIDER_RAIL_HEIGHT / 2;
-  const bool dark = style_is_dark();
-  const ThemeColors& theme = theme_colors(dark);
-  ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(right, mid + half),
-                      ImGui::GetColorU32(theme.widget(WidgetState::Inactive).fill.vec4()), half);
-  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(x, mid + half), ImGui::GetColorU32(theme.accent.vec4()), half);
-  draw->AddCircleFilled(ImVec2(x, mid), HANDLE_RADIUS,
-                        ImGui::GetColorU32(theme.widget(widget_state(hovered, held)).foreground.color.vec4()), 24);
   return changed;
 }
 
