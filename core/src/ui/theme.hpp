@@ -1,8 +1,9 @@
 #pragma once
 // The program's look on top of ImGui's own dark and light styles: a near-black or white base,
 // neutral grey widgets with rounded corners and a pink accent. ImGui draws no shadows and has
-// one outline colour for all states, so the per-state outlines of buttons and combo boxes and
-// the shadows of popups are drawn by the helpers of widgets.hpp from the tables below.
+// one outline colour for all states, so the per-state looks of combo boxes, text edits and
+// buttons and the shadows of popups and floating windows are drawn by the helpers of
+// widgets.hpp from the tables below.
 #include <cstdint>
 
 #include <imgui.h>
@@ -79,9 +80,6 @@ struct ThemeColors {
   Rgba text_edit_fill;
   Rgba faint_fill;
   Rgba accent;
-  Rgba warning;
-  Rgba error;
-  Rgba selection_text;
   WidgetLook widgets[4];  // by WidgetState
   Shadow window_shadow;
   Shadow popup_shadow;

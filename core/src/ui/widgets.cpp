@@ -12,19 +12,15 @@ namespace glw {
 
 bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width,
                      ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user) {
-  const bool dark = style_is_dark();
-  const ThemeColors& theme = theme_colors(dark);
   ImGui::SetNextItemWidth(width == 0 ? TEXT_EDIT_WIDTH : width);
-  // ImGui draws selected and unselected text in one colour: the theme's selected-text colour,
-  // which is also its text colour. Its own outline has one colour for every state.
-  ImGui::PushStyleColor(ImGuiCol_Text, theme.selection_text.vec4());
-  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, SELECTION_FILL.vec4());
+  // The selection's tint and its text are the style's (ImGui draws selected and unselected text
+  // in one colour: the theme's text colour is its selected-text colour). ImGui's own outline
+  // has one colour for every state.
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   const bool changed = ImGui::InputTextWithHint(id, hint, buffer, size, flags, callback, user);
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(2);
   theme_outline(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), dark);
+                widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), style_is_dark());
   return changed;
 }
 
