@@ -4,7 +4,10 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "app/process_flags.hpp"
 #include "proto/token_text.hpp"
@@ -392,9 +395,9 @@ TEST_F(SettingsContents, OpenMonitorListHighlightsTheCurrentChoice) {
   EXPECT_GT(highlighted, 0);
 }
 
-// The theme on the settings window: combo boxes in the inactive widget fill and outline (not
-// the text-edit fill), and buttons with the outline of their state.
-TEST_F(SettingsContents, CombosAndButtonsWearTheTheme) {
+// Buttons on the settings window wear the outline of their state: grey 143 at rest and grey 113
+// under the pointer in the light theme.
+TEST_F(SettingsContents, ButtonsWearTheOutlineOfTheirState) {
   make(false);
   SettingsModel model;
   std::map<ImU32, int> colours;
@@ -407,16 +410,105 @@ TEST_F(SettingsContents, CombosAndButtonsWearTheTheme) {
   };
   frame(560, 680, count);
   frame(560, 680, count);
-  const ThemeColors& light = theme_colors(false);
-  EXPECT_GT(colours[light.widget(WidgetState::Inactive).fill.packed()], 0) << "combo fill";
-  EXPECT_GT(colours[light.widget(WidgetState::Inactive).background.color.packed()], 0) << "outline at rest";
-  EXPECT_EQ(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0);
+  EXPECT_GT(colours[grey(143).packed()], 0) << "outline at rest";
+  EXPECT_EQ(colours[grey(113).packed()], 0);
   // Under the pointer, Apply's outline is the hovered one.
   const auto texts = draw(model, {});
   const DrawnText apply = *find(texts, "Apply");
   frame(560, 680, count, {PointerMoved{apply.centre_x(), apply.centre_y()}});
   frame(560, 680, count);
-  EXPECT_GT(colours[light.widget(WidgetState::Hovered).background.color.packed()], 0) << "outline under the pointer";
+  EXPECT_GT(colours[grey(113).packed()], 0) << "outline under the pointer";
+}
+
+// A combo box is filled like the buttons beside it, with the weak fill of its state: at rest,
+// under the pointer, and while its list is open (as when pressed). Its list has the 8-point menu
+// margin: the current item's highlight reaches half the item spacing (4 points) into it.
+TEST_F(SettingsContents, ComboBoxesAreFilledByTheirStateAndListWithTheMenuMargin) {
+  enum class Step { Rest, Hovered, Open };
+  struct Case {
+    const char* name;
+    bool dark;
+    Step step;
+    Rgba fill;
+    Rgba highlight;  // of the current item in the open list
+  } cases[] = {
+      {"rest, dark", true, Step::Rest, grey(57), {}},
+      {"hovered, dark", true, Step::Hovered, grey(68), {}},
+      {"open, dark", true, Step::Open, grey(68), grey(57)},
+      {"rest, light", false, Step::Rest, grey(233), {}},
+      {"hovered, light", false, Step::Hovered, grey(225), {}},
+      {"open, light", false, Step::Open, grey(225), grey(233)},
+  };
+  // Every fill a box could take in either theme.
+  const Rgba fills[] = {grey(57), grey(68), grey(218), grey(225), grey(233)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.dark);
+    SettingsModel model;
+    const DrawnText box = *find(draw(model, {}), "144 fps");  // the frame-rate box
+    ASSERT_EQ(box.right - box.left, 208);
+    std::vector<ImDrawVert> in_box;
+    std::optional<ImRect> list;
+    std::vector<ImDrawVert> in_list;
+    const auto collect = [&](UiFrame& f) {
+      settings_contents(f, model, {});
+      in_box.clear();
+      in_list.clear();
+      list.reset();
+      for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active) continue;
+        const bool is_list = std::string_view(w->Name).find("##Combo_") != std::string_view::npos;
+        if (is_list) list = w->Rect();
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+          if ((v.col >> 24) != 255) continue;
+          if (is_list) in_list.push_back(v);
+          if (v.pos.x >= box.left - 0.5f && v.pos.x <= box.right + 0.5f && v.pos.y >= box.top - 0.5f &&
+              v.pos.y <= box.bottom + 0.5f)
+            in_box.push_back(v);
+        }
+      }
+    };
+    const float x = box.centre_x(), y = box.centre_y();
+    if (c.step == Step::Rest) frame(560, 680, collect);
+    if (c.step == Step::Hovered) frame(560, 680, collect, {PointerMoved{x, y}});
+    if (c.step == Step::Open) {
+      frame(560, 680, collect, {PointerMoved{x, y}, Button{x, y, PointerButton::Primary, true, {}}});
+      frame(560, 680, collect, {Button{x, y, PointerButton::Primary, false, {}}});
+    }
+    frame(560, 680, collect);
+    frame(560, 680, collect);
+
+    // The whole box, the arrow's end too, in the state's fill and no other.
+    std::set<int> seen;  // the greys of the fills in the box
+    float x0 = FLT_MAX, x1 = -FLT_MAX;
+    for (const ImDrawVert& v : in_box) {
+      for (const Rgba& fill : fills) {
+        if (v.col == fill.packed()) seen.insert(fill.r);
+      }
+      if (v.col == c.fill.packed()) {
+        x0 = std::min(x0, v.pos.x);
+        x1 = std::max(x1, v.pos.x);
+      }
+    }
+    EXPECT_EQ(seen, std::set<int>{c.fill.r}) << "the greys filling the box";
+    EXPECT_NEAR(x0, box.left, 1) << "the fill's left end";
+    EXPECT_NEAR(x1, box.right, 1) << "the fill's right end";
+
+    if (c.step != Step::Open) {
+      EXPECT_FALSE(list.has_value());
+      continue;
+    }
+    ASSERT_TRUE(list.has_value()) << "the list did not open";
+    float h0 = FLT_MAX, h1 = -FLT_MAX;
+    for (const ImDrawVert& v : in_list) {
+      if (v.col != c.highlight.packed()) continue;
+      h0 = std::min(h0, v.pos.x);
+      h1 = std::max(h1, v.pos.x);
+    }
+    ASSERT_LT(h0, h1) << "no highlighted item";
+    EXPECT_EQ(h0 - list->Min.x, 8 - 4) << "left margin";
+    EXPECT_EQ(list->Max.x - h1, 8 - 4) << "right margin";
+  }
 }
 
 // Each section heading stands 8 points below the item spacing after what comes before it.

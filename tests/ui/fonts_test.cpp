@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <map>
 
 #ifdef _WIN32
@@ -137,11 +138,17 @@ TEST(Fonts, BakedAtPixelSizeWithDashEllipsisAndChineseName) {
     ImFontAtlas atlas;
     const BakedFonts baked = bake_fonts(atlas, definitions, c.ppp, false);
     ASSERT_TRUE(atlas.Build());
+    // Small, Body, Button, Heading, Monospace.
+    const float points[TEXT_STYLE_COUNT] = {12, 14, 14, 18, 14};
     for (int s = 0; s < TEXT_STYLE_COUNT; ++s) {
       const auto style = static_cast<TextStyle>(s);
       ImFont* font = baked.font(style);
       ASSERT_NE(font, nullptr);
-      EXPECT_FLOAT_EQ(font->FontSize, text_style_metrics(style).size_points * c.ppp);
+      EXPECT_FLOAT_EQ(font->FontSize, points[s] * c.ppp);
+      // Only the monospace style gives "i" and "W" one advance.
+      const float i = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "i").x;
+      const float w = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "W").x;
+      EXPECT_EQ(i == w, style == TextStyle::Monospace) << "style " << s;
       for (ImWchar ch : {ImWchar{0x2013}, ImWchar{0x2026}, ImWchar{0xD7}}) {
         EXPECT_NE(font->FindGlyphNoFallback(ch), nullptr) << "style " << s << " char " << ch;
       }

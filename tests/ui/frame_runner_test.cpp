@@ -9,7 +9,6 @@
 #include "texts/texts.hpp"
 #include "ui/embedded_fonts.hpp"
 #include "ui/frame_runner.hpp"
-#include "ui/widgets.hpp"
 
 namespace glw {
 namespace {
@@ -70,7 +69,7 @@ struct ButtonWindow {
     ImGui::SetNextWindowSize(ImVec2(400, 300));
     ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
     ImGui::SetCursorPos(ImVec2(20, 20));
-    if (theme_button("Press", 100)) ++clicks;
+    if (ImGui::Button("Press", ImVec2(100, 32))) ++clicks;
     ImGui::End();
   }
 };

@@ -2,10 +2,12 @@
 #include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "support/fake_clock.hpp"
@@ -103,15 +105,20 @@ UiContents on_surface(Body body) {
 using namespace gui_event;
 
 TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
-  enum class Kind { FloatingWindow, Popup, SurfaceOnly };
+  enum class Kind { FloatingWindow, Popup, SurfaceOnly, Panel };
   struct Case {
     const char* name;
     bool dark;
     Kind kind;
+    float dy, blur;      // the shadow's offset down and its blur
+    std::uint8_t alpha;  // its black's alpha under the shape
   } cases[] = {
-      {"floating window, dark", true, Kind::FloatingWindow}, {"floating window, light", false, Kind::FloatingWindow},
-      {"popup, dark", true, Kind::Popup},                    {"popup, light", false, Kind::Popup},
-      {"surface only", true, Kind::SurfaceOnly},
+      {"floating window, dark", true, Kind::FloatingWindow, 6, 16, 122},
+      {"floating window, light", false, Kind::FloatingWindow, 6, 16, 41},
+      {"popup, dark", true, Kind::Popup, 2, 8, 92},
+      {"popup, light", false, Kind::Popup, 2, 8, 31},
+      {"surface only", true, Kind::SurfaceOnly, 0, 0, 0},
+      {"panel of the screen", true, Kind::Panel, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,28 +134,32 @@ TEST_F(Widgets, ShadowsUnderFloatingWindowsAndPopupsOnly) {
           ImGui::EndPopup();
         }
       })(frame);
-      if (c.kind != Kind::FloatingWindow) return;
+      if (c.kind != Kind::FloatingWindow && c.kind != Kind::Panel) return;
       ImGui::SetNextWindowPos(ImVec2(100, 60));
       ImGui::SetNextWindowSize(ImVec2(160, 80));
       ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      if (c.kind == Kind::Panel) cast_no_shadow();
       ImGui::End();
     };
     for (int i = 0; i < 3; ++i) frame(contents);
     const Box shadow = box_of(vertices(), shadow_colour);
-    if (c.kind == Kind::SurfaceOnly) {
-      EXPECT_EQ(shadow.count, 0) << "the program window's own surface casts no shadow";
+    if (c.kind == Kind::SurfaceOnly || c.kind == Kind::Panel) {
+      EXPECT_EQ(shadow.count, 0) << "the program window's own surface and its panels cast no shadow";
       continue;
     }
-    const ThemeColors& theme = theme_colors(c.dark);
-    const Shadow& want = c.kind == Kind::Popup ? theme.popup_shadow : theme.window_shadow;
     const ImVec2 min = c.kind == Kind::Popup ? ImVec2(120, 80) : ImVec2(100, 60);
     const ImVec2 max = c.kind == Kind::Popup ? ImVec2(220, 130) : ImVec2(260, 140);
     ASSERT_GT(shadow.count, 0) << "no shadow";
     // Offset, then grown by half the blur on every side (anti-aliasing moves edges by up to 1).
-    EXPECT_NEAR(shadow.x0, min.x + want.dx - want.blur / 2, 1);
-    EXPECT_NEAR(shadow.y0, min.y + want.dy - want.blur / 2, 1);
-    EXPECT_NEAR(shadow.x1, max.x + want.dx + want.blur / 2, 1);
-    EXPECT_NEAR(shadow.y1, max.y + want.dy + want.blur / 2, 1);
+    EXPECT_NEAR(shadow.x0, min.x - c.blur / 2, 1);
+    EXPECT_NEAR(shadow.y0, min.y + c.dy - c.blur / 2, 1);
+    EXPECT_NEAR(shadow.x1, max.x + c.blur / 2, 1);
+    EXPECT_NEAR(shadow.y1, max.y + c.dy + c.blur / 2, 1);
+    // Its rings stack up to the alpha under the shape (see ShadowRings).
+    std::uint8_t ring = 0;
+    for (const GuiVertex& v : vertices())
+      if (shadow_colour(v.rgba)) ring = std::max(ring, unpack(v.rgba).a);
+    EXPECT_EQ(ring, shadow_ring_alpha(c.alpha, 8));
   }
 }
 
@@ -172,8 +183,8 @@ TEST_F(Widgets, TooltipsHaveTheMenuMarginAndThePopupShadow) {
   for (int i = 0; i < 3; ++i) frame(contents, {PointerMoved{200, 150}});
   const Box shadow = box_of(vertices(), shadow_colour);
   ASSERT_GT(shadow.count, 0);
-  const Shadow& want = theme_colors(true).popup_shadow;
-  EXPECT_NEAR(shadow.width() - want.blur, text_width + 2 * MENU_MARGIN, 1.5);
+  // The popup shadow's 8-point blur around the tooltip's 8-point margins.
+  EXPECT_NEAR(shadow.width() - 8, text_width + 2 * 8, 1.5);
 }
 
 // A text edit in each state: its outline, its width and its selected text.
@@ -183,14 +194,14 @@ TEST_F(Widgets, TextEditOutlineFollowsItsState) {
     const char* name;
     bool dark;
     Step step;
-    WidgetState state;
+    Rgba outline;  // of the state
   } cases[] = {
-      {"rest, dark", true, Step::Rest, WidgetState::Inactive},
-      {"hovered, dark", true, Step::Hovered, WidgetState::Hovered},
-      {"editing, dark", true, Step::Editing, WidgetState::Active},
-      {"rest, light", false, Step::Rest, WidgetState::Inactive},
-      {"hovered, light", false, Step::Hovered, WidgetState::Hovered},
-      {"editing, light", false, Step::Editing, WidgetState::Active},
+      {"rest, dark", true, Step::Rest, grey(109)},
+      {"hovered, dark", true, Step::Hovered, grey(138)},
+      {"editing, dark", true, Step::Editing, {238, 184, 196, 255}},
+      {"rest, light", false, Step::Rest, grey(143)},
+      {"hovered, light", false, Step::Hovered, grey(113)},
+      {"editing, light", false, Step::Editing, {166, 63, 86, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,24 +220,25 @@ TEST_F(Widgets, TextEditOutlineFollowsItsState) {
       frame(contents, {Button{100, mid_y, PointerButton::Primary, false, {}}, PointerMoved{380, 280}});
     }
     frame(contents);
-    EXPECT_EQ(size.x, TEXT_EDIT_WIDTH);
-    EXPECT_EQ(size.y, INTERACTIVE_HEIGHT);
-    const ThemeColors& theme = theme_colors(c.dark);
-    for (WidgetState s : {WidgetState::Inactive, WidgetState::Hovered, WidgetState::Active}) {
-      const Rgba outline = theme.widget(s).background.color;
-      const Box box = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, outline) && unpack(v).a == 255; });
-      if (s == c.state) {
+    EXPECT_EQ(size.x, 208);
+    EXPECT_EQ(size.y, 32);
+    for (const Case& other : cases) {
+      if (other.dark != c.dark) continue;
+      const Box box = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, other.outline) && unpack(v).a == 255; });
+      if (other.step == c.step) {
         ASSERT_GT(box.count, 0) << "no outline of the state";
         // The outline runs round the edit (the editing one 2 points wide, inside it).
         EXPECT_NEAR(box.x0, 40, 1.5);
-        EXPECT_NEAR(box.x1, 40 + TEXT_EDIT_WIDTH, 1.5);
+        EXPECT_NEAR(box.x1, 40 + 208, 1.5);
       } else {
-        EXPECT_EQ(box.count, 0) << "an outline of another state: " << outline;
+        EXPECT_EQ(box.count, 0) << "an outline of another state: " << other.outline;
       }
     }
   }
 }
 
+// Selected text: tinted with the dark accent at a quarter (238, 184, 196 at alpha 64, which is
+// 60, 46, 49, 64 premultiplied) in both themes, its glyphs grey 219 (dark) or grey 41 (light).
 TEST_F(Widgets, SelectedTextInTheSelectionColours) {
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
@@ -240,94 +252,52 @@ TEST_F(Widgets, SelectedTextInTheSelectionColours) {
     frame(contents);
     frame(contents, {PointerMoved{100, 56}, Button{100, 56, PointerButton::Primary, true, {}}});
     frame(contents, {Button{100, 56, PointerButton::Primary, false, {}}});
+    const Rgba tint{238, 184, 196, 64};
+    EXPECT_EQ(box_of(vertices(), [&](std::uint32_t v) { return v == tint.packed(); }).count, 0)
+        << "a tint before anything is selected";
     frame(contents, {Key{GuiKey::A, true, false, Modifiers{.ctrl = true, .command = true}}});
     frame(contents, {Key{GuiKey::A, false, false, Modifiers{.ctrl = true, .command = true}}});
     frame(contents);
-    const ThemeColors& theme = theme_colors(dark);
-    const Box fill = box_of(vertices(), [](std::uint32_t v) { return v == SELECTION_FILL.packed(); });
-    EXPECT_GT(fill.count, 0) << "no selection fill";
-    const Box glyphs = box_of(vertices(), [&](std::uint32_t v) { return v == theme.selection_text.packed(); });
-    ASSERT_GT(glyphs.count, 0) << "no text in " << theme.selection_text;
-    // Glyph quads stand out of the fill by a couple of points on either side.
-    EXPECT_GE(glyphs.x0, fill.x0 - 3);
-    EXPECT_LE(glyphs.x1, fill.x1 + 3);
+    const Box fill = box_of(vertices(), [&](std::uint32_t v) { return v == tint.packed(); });
+    ASSERT_GT(fill.count, 0) << "no selection tint";
+    const Rgba ink = grey(dark ? 219 : 41);
+    const Box glyphs = box_of(vertices(), [&](std::uint32_t v) { return v == ink.packed(); });
+    ASSERT_GT(glyphs.count, 0) << "no text in " << ink;
+    // The tint lies under the whole text (glyph quads stand out of it by a couple of points).
+    EXPECT_NEAR(glyphs.x0, fill.x0, 3);
+    EXPECT_NEAR(glyphs.x1, fill.x1, 3);
     EXPECT_EQ(width, 300) << "the edit keeps a given width";
   }
 }
 
-TEST_F(Widgets, HyperlinkInTheHyperlinkColourUnderlinedUnderThePointer) {
+// A theme combo box's list has the 8-point menu margin on every side: the highlight of its one
+// (current) item reaches half the 8-point item spacing into it.
+TEST_F(Widgets, ComboListHasTheMenuMarginOnEverySide) {
   for (bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     make(dark);
-    int clicks = 0;
-    ImVec2 min, max;
+    std::optional<ImRect> list;
     const UiContents contents = on_surface([&](UiFrame&) {
-      if (theme_hyperlink("glintway.example")) ++clicks;
-      min = ImGui::GetItemRectMin();
-      max = ImGui::GetItemRectMax();
+      if (begin_theme_combo("##one", "One", 200)) {
+        ImGui::Selectable("One", true);
+        list = ImGui::GetCurrentWindow()->Rect();
+        ImGui::EndCombo();
+      }
     });
     frame(contents);
-    const Rgba link = theme_colors(dark).hyperlink;
-    EXPECT_EQ(link, theme_colors(dark).accent);
-    const Box at_rest = box_of(vertices(), [&](std::uint32_t v) { return v == link.packed(); });
-    ASSERT_GT(at_rest.count, 0) << "no text in the hyperlink colour";
-    const float x = (min.x + max.x) / 2, y = (min.y + max.y) / 2;
-    frame(contents, {PointerMoved{x, y}});
+    frame(contents, {PointerMoved{100, 56}, Button{100, 56, PointerButton::Primary, true, {}}});
+    frame(contents, {Button{100, 56, PointerButton::Primary, false, {}}});
+    list.reset();
     frame(contents);
-    const Box hovered = box_of(vertices(), [&](std::uint32_t v) { return v == link.packed(); });
-    EXPECT_GT(hovered.y1, at_rest.y1) << "no underline under the pointer";
-    EXPECT_NEAR(hovered.x0, min.x, 1);
-    EXPECT_NEAR(hovered.x1, max.x, 1);
-    frame(contents, {Button{x, y, PointerButton::Primary, true, {}}});
-    frame(contents, {Button{x, y, PointerButton::Primary, false, {}}});
-    EXPECT_EQ(clicks, 1);
-  }
-}
-
-TEST_F(Widgets, SliderOnATwoPointRailWithARoundHandle) {
-  struct Case {
-    const char* name;
-    bool dark;
-    float value;
-  } cases[] = {{"dark, a quarter", true, 25}, {"light, three quarters", false, 75}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    make(c.dark);
-    float value = c.value;
-    ImVec2 min, max;
-    const UiContents contents = on_surface([&](UiFrame&) {
-      theme_slider("##volume", value, 0, 100, 200);
-      min = ImGui::GetItemRectMin();
-      max = ImGui::GetItemRectMax();
-    });
-    frame(contents);
-    EXPECT_EQ(max.x - min.x, 200);
-    EXPECT_EQ(max.y - min.y, INTERACTIVE_HEIGHT);
-    const ThemeColors& theme = theme_colors(c.dark);
-    const float mid = (min.y + max.y) / 2;
-    // The rail in the inactive widget fill, its filled part in the accent; anti-aliasing adds
-    // half a point on each side.
-    const Rgba rail_fill = theme.widget(WidgetState::Inactive).fill;
-    const Box rail = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, rail_fill); });
-    ASSERT_GT(rail.count, 0) << "no rail";
-    EXPECT_NEAR(rail.height(), SLIDER_RAIL_HEIGHT + 1, 0.01);
-    EXPECT_NEAR((rail.y0 + rail.y1) / 2, mid, 0.01);
-    const Box filled = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, theme.accent); });
-    ASSERT_GT(filled.count, 0) << "no filled part";
-    EXPECT_NEAR(filled.height(), SLIDER_RAIL_HEIGHT + 1, 0.01);
-    // The handle: a circle (as wide as high) centred on the rail at the value.
-    const Rgba handle_fill = theme.widget(WidgetState::Inactive).foreground.color;
-    const Box handle = box_of(vertices(), [&](std::uint32_t v) { return same_rgb(v, handle_fill); });
-    ASSERT_GT(handle.count, 8) << "no round handle";
-    EXPECT_NEAR(handle.width(), handle.height(), 0.01);
-    EXPECT_NEAR((handle.y0 + handle.y1) / 2, mid, 0.01);
-    const float at = (handle.x0 + handle.x1) / 2;
-    EXPECT_NEAR((at - rail.x0) / (rail.x1 - rail.x0), c.value / 100, 0.08);
-    // A click on the rail's middle moves the value there.
-    const float x = (rail.x0 + rail.x1) / 2;
-    frame(contents, {PointerMoved{x, mid}, Button{x, mid, PointerButton::Primary, true, {}}});
-    frame(contents, {Button{x, mid, PointerButton::Primary, false, {}}});
-    EXPECT_NEAR(value, 50, 1);
+    ASSERT_TRUE(list.has_value()) << "the list did not open";
+    // The current item's highlight: the weak fill at rest, away from the pointer.
+    const Rgba highlight = grey(dark ? 57 : 233);
+    const Box item = box_of(vertices(), [&](std::uint32_t v) { return v == highlight.packed(); });
+    ASSERT_GT(item.count, 0) << "no highlighted item";
+    EXPECT_EQ(item.x0 - list->Min.x, 8 - 4) << "left";
+    EXPECT_EQ(list->Max.x - item.x1, 8 - 4) << "right";
+    EXPECT_EQ(item.y0 - list->Min.y, 8 - 4) << "top";
+    EXPECT_EQ(list->Max.y - item.y1, 8 - 4) << "bottom";
   }
 }
 

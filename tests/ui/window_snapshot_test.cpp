@@ -102,19 +102,20 @@ class WindowSnapshot : public testing::Test {
   Pixels last;
 };
 
-// The scene: an ImGui window over the left 300 points, buttons at rest and under the pointer,
-// an accent block, texts, a clipped fill and a draw list of over 65,536 vertices.
+// The scene: an ImGui window over the left 300 points, combo boxes at rest, under the pointer
+// and pressed, an accent block, texts, a clipped fill and a draw list of over 65,536 vertices.
 struct Scene {
   void operator()(UiFrame& frame) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 300));
     ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::SetCursorScreenPos(ImVec2(20, 20));
-    theme_button("Rest", 100);
-    ImGui::SetCursorScreenPos(ImVec2(20, 60));
-    theme_button("Hover", 100);
-    ImGui::SetCursorScreenPos(ImVec2(140, 60));
-    theme_button("Press", 100);
+    const auto box = [](const char* id, const char* text, ImVec2 at) {
+      ImGui::SetCursorScreenPos(at);
+      if (begin_theme_combo(id, text, 100)) ImGui::EndCombo();
+    };
+    box("##rest", "Rest", ImVec2(20, 20));
+    box("##hover", "Hover", ImVec2(20, 60));
+    box("##press", "Press", ImVec2(140, 60));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(ImVec2(140, 20), ImVec2(180, 50), ACCENT_DARK.packed());
     // Each glyph alone in a 40 x 30 box at y 110, the font's fallback last.
@@ -154,24 +155,25 @@ TEST_F(WindowSnapshot, ThemeTextsClipAndLargeMesh) {
   // Clear colour where no ImGui window is.
   EXPECT_EQ(at_points(350, 20), CLEAR);
   EXPECT_EQ(last.at(width - 1, height - 1), CLEAR);
-  // Buttons: fill inside, outline on the edge pixel (exact at whole pixels per point).
-  EXPECT_EQ(at_points(26, 36), grey(57)) << "button at rest";
-  EXPECT_EQ(at_points(26, 76), grey(68)) << "button under the pointer";
+  // Combo boxes: fill inside, outline on the edge pixel (exact at whole pixels per point).
+  EXPECT_EQ(at_points(26, 36), grey(57)) << "box at rest";
+  EXPECT_EQ(at_points(26, 76), grey(68)) << "box under the pointer";
   if (ppp == 1.0f) {
     EXPECT_EQ(last.at(70, 20), grey(109)) << "outline at rest";
     EXPECT_EQ(last.at(70, 60), grey(138)) << "outline under the pointer";
   }
   EXPECT_EQ(at_points(160, 35), ACCENT_DARK);
-  EXPECT_EQ(at_points(146, 76), grey(57)) << "another button stays at rest";
+  EXPECT_EQ(at_points(146, 76), grey(57)) << "another box stays at rest";
   EXPECT_EQ(at_points(250, 35), grey(34)) << "window fill";
 
   // Held down: the 2-point accent outline, over the hovered fill.
   frame({PointerMoved{190, 76}, Button{190, 76, PointerButton::Primary, true, {}}}, contents);
   frame({}, contents);
-  EXPECT_EQ(at_points(146, 76), grey(68)) << "pressed button fill";
+  EXPECT_EQ(at_points(146, 76), grey(68)) << "pressed box fill";
   EXPECT_EQ(last.at(px(140) + 1, px(76)), ACCENT_DARK) << "pressed outline";
-  EXPECT_EQ(at_points(26, 76), grey(57)) << "the first button no longer under the pointer";
-  frame({Button{190, 76, PointerButton::Primary, false, {}}, PointerMoved{380, 20}}, contents);
+  EXPECT_EQ(at_points(26, 76), grey(57)) << "the first box no longer under the pointer";
+  // Let go away from the box, so that its list stays closed.
+  frame({PointerMoved{380, 20}, Button{380, 20, PointerButton::Primary, false, {}}}, contents);
   frame({}, contents);
 
   // Glyph boxes: something drawn, and unlike the fallback glyph.
@@ -232,9 +234,8 @@ TEST_F(WindowSnapshot, ClickedComboShowsItsListWithin100Ms) {
     ImGui::SetNextWindowSize(ImVec2(300, 100));
     ImGui::Begin("combo", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImGui::SetCursorScreenPos(ImVec2(20, 40));
-    ImGui::SetNextItemWidth(200);
     const char* items[] = {"English", "中文", "Follow Windows"};
-    if (ImGui::BeginCombo("##language", items[choice])) {
+    if (begin_theme_combo("##language", items[choice], 200)) {
       for (int i = 0; i < 3; ++i) {
         if (ImGui::Selectable(items[i], i == choice)) choice = i;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "app/process_flags.hpp"
@@ -105,6 +106,46 @@ TEST_F(Overlay, PanelsOverThePictureInBothLanguages) {
     EXPECT_GT(picture[0], 245);
     EXPECT_LT(picture[1], 10);
     save(language == UI_CHINESE ? "overlay_zh" : "overlay_en");
+  }
+}
+
+// Each panel is its fill, corner radius and outline over the picture: nothing of it reaches past
+// its own rectangle (no shadow darkens the picture around it).
+TEST_F(Overlay, NothingIsDrawnAroundThePanels) {
+  const OverlayModel model = full_model();
+  frame(model, {gui_event::PointerMoved{WIDTH / 2.0f, HEIGHT / 2.0f}});
+  frame(model);
+  const std::array<int, 3> picture = at(WIDTH / 2, HEIGHT / 2);
+  struct Region {
+    const char* panel;
+    std::uint32_t x0, y0, x1, y1;
+  } regions[] = {
+      {"stats", 0, 0, WIDTH / 3, HEIGHT / 2},
+      {"notice", WIDTH / 3, 0, WIDTH * 2 / 3, HEIGHT / 2},
+      {"bar", WIDTH * 2 / 3, HEIGHT / 2, WIDTH, HEIGHT},
+  };
+  for (const Region& r : regions) {
+    SCOPED_TRACE(r.panel);
+    // The bounds (x0, y0, x1, y1) of the region's pixels that pass `keep`.
+    const auto bounds = [&](auto keep) {
+      std::array<std::uint32_t, 4> b{WIDTH, HEIGHT, 0, 0};
+      for (std::uint32_t y = r.y0; y < r.y1; ++y) {
+        for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+          if (!keep(at(x, y))) continue;
+          b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+        }
+      }
+      return b;
+    };
+    // The panel's fill over the picture is dark; its text lies inside it.
+    const auto panel = bounds([](std::array<int, 3> p) { return p[0] < 60 && p[1] < 60 && p[2] < 60; });
+    ASSERT_LT(panel[0], panel[2]) << "no panel";
+    const auto drawn = bounds([&](std::array<int, 3> p) { return p != picture; });
+    // The rounded corners' anti-aliased edge may take one more pixel.
+    EXPECT_GE(drawn[0] + 1, panel[0]) << "left of the panel";
+    EXPECT_GE(drawn[1] + 1, panel[1]) << "above the panel";
+    EXPECT_LE(drawn[2], panel[2] + 1) << "right of the panel";
+    EXPECT_LE(drawn[3], panel[3] + 1) << "below the panel";
   }
 }
 

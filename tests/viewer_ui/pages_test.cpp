@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #if defined(_WIN32)
@@ -106,6 +108,18 @@ class Pages : public testing::Test {
     }
     return n;
   }
+  // The bounds of the pixels that pass `keep` (x0, y0, x1, y1, inclusive); x0 > x1 when none.
+  template <class Keep>
+  std::array<std::uint32_t, 4> bounds(Keep keep) const {
+    std::array<std::uint32_t, 4> b{WIDTH, HEIGHT, 0, 0};
+    for (std::uint32_t y = 0; y < HEIGHT; ++y) {
+      for (std::uint32_t x = 0; x < WIDTH; ++x) {
+        if (!keep(at(x, y))) continue;
+        b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+      }
+    }
+    return b;
+  }
   void save(const std::string& name) {
     if (!snapshot_dir()) return;
     std::filesystem::create_directories(*snapshot_dir());
@@ -132,6 +146,25 @@ TEST_F(Pages, EveryPageInBothLanguages) {
       EXPECT_GT(count(PAGE_CARD_FILL), 10'000u) << "the card";
       save(c.name + (language == UI_CHINESE ? "_zh" : "_en"));
     }
+  }
+}
+
+// The card is its fill, corner radius and outline on the page: nothing of it reaches past its
+// own rectangle (no shadow darkens the page around it).
+TEST_F(Pages, NothingIsDrawnAroundTheCard) {
+  for (const auto& c : page_cases()) {
+    SCOPED_TRACE(c.name);
+    FormState form = prefill_form_texts(std::nullopt, 0);
+    frame(c.status, form);
+    frame(c.status, form);
+    const auto card = bounds([](Rgba p) { return p == PAGE_CARD_FILL; });
+    ASSERT_LT(card[0], card[2]) << "no card";
+    const auto drawn = bounds([](Rgba p) { return p != Rgba{17, 17, 17, 255}; });
+    // The rounded corners' anti-aliased edge may take one more pixel.
+    EXPECT_GE(drawn[0] + 1, card[0]) << "left of the card";
+    EXPECT_GE(drawn[1] + 1, card[1]) << "above the card";
+    EXPECT_LE(drawn[2], card[2] + 1) << "right of the card";
+    EXPECT_LE(drawn[3], card[3] + 1) << "below the card";
   }
 }
 

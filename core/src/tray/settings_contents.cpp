@@ -64,28 +64,9 @@ std::optional<std::size_t> combo(Ctx& c, const char* id, const std::string& clos
                                  const T& current, const std::function<std::string(const T&)>& text,
                                  float width = MONITOR_BOX_WIDTH) {
   std::optional<std::size_t> chosen;
-  ImGui::SetNextItemWidth(width);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 end(pos.x + width, pos.y + INTERACTIVE_HEIGHT);
-  note_text(closed, pos, end, c.pal[PAL_TEXT]);
-  // A closed box looks like a button of the theme (the inactive fill and the outline of its
-  // state), not like a text edit; its list is a menu with the menu margin.
-  const ThemeColors& theme = theme_colors(c.dark);
-  const Rgba rest = theme.widget(WidgetState::Inactive).fill;
-  const Rgba hover = theme.widget(WidgetState::Hovered).weak_fill;
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, rest.vec4());
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, hover.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Button, rest.vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hover.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Border, ImVec4(0, 0, 0, 0));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
-  ImDrawList* under = c.list();
-  const bool open = ImGui::BeginCombo(id, closed.c_str());
-  ImGui::PopStyleVar();
-  ImGui::PopStyleColor(5);
-  const bool hovered = !open && ImGui::IsItemHovered();
-  theme_outline(under, pos, end, widget_state(hovered, open), c.dark);
-  if (open) {
+  note_text(closed, pos, ImVec2(pos.x + width, pos.y + INTERACTIVE_HEIGHT), c.pal[PAL_TEXT]);
+  if (begin_theme_combo(id, closed, width)) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string item = text(values[i]);
       ImGui::PushID(static_cast<int>(i));

@@ -11,10 +11,6 @@ const ThemeColors DARK{
     .text_edit_fill = grey(17),
     .faint_fill = grey(27),
     .accent = ACCENT_DARK,
-    .hyperlink = ACCENT_DARK,
-    .warning = {224, 100, 0, 255},
-    .error = {252, 67, 46, 255},
-    .selection_text = grey(219),
     .widgets =
         {
             {grey(17), grey(17), {1, grey(57)}, {1, grey(219)}},
@@ -32,10 +28,6 @@ const ThemeColors LIGHT{
     .text_edit_fill = WHITE,
     .faint_fill = grey(248),
     .accent = ACCENT_LIGHT,
-    .hyperlink = ACCENT_LIGHT,
-    .warning = {212, 91, 0, 255},
-    .error = {240, 56, 35, 255},
-    .selection_text = grey(41),
     .widgets =
         {
             {WHITE, WHITE, {1, grey(218)}, {1, grey(41)}},
@@ -77,7 +69,7 @@ void apply_style(ImGuiStyle& style, bool dark) {
 
   style.ItemSpacing = ImVec2(ITEM_SPACING, ITEM_SPACING);
   // ImGui has no minimum widget height: the vertical frame padding makes Body-sized widgets
-  // 32 points high. theme_button uses the 16 x 6 button padding itself.
+  // 32 points high.
   style.FramePadding = ImVec2(BUTTON_PADDING_X, (INTERACTIVE_HEIGHT - text_style_metrics(TextStyle::Body).size_points) / 2);
   style.WindowPadding = ImVec2(WINDOW_MARGIN, WINDOW_MARGIN);
   style.WindowRounding = WINDOW_ROUNDING;
@@ -95,6 +87,7 @@ void apply_style(ImGuiStyle& style, bool dark) {
   style.AntiAliasedFill = true;
 
   ImVec4* col = style.Colors;
+  // Also the colour of selected text, which ImGui draws like the rest (the same grey).
   col[ImGuiCol_Text] = inactive.foreground.color.vec4();
   col[ImGuiCol_WindowBg] = c.window_fill.vec4();
   col[ImGuiCol_ChildBg] = c.panel_fill.vec4();

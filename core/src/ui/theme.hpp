@@ -1,8 +1,9 @@
 #pragma once
 // The program's look on top of ImGui's own dark and light styles: a near-black or white base,
 // neutral grey widgets with rounded corners and a pink accent. ImGui draws no shadows and has
-// one outline colour for all states, so the per-state outlines of buttons and combo boxes and
-// the shadows of popups are drawn by the helpers of widgets.hpp from the tables below.
+// one outline colour for all states, so the per-state looks of combo boxes, text edits and
+// buttons and the shadows of popups and floating windows are drawn by the helpers of
+// widgets.hpp from the tables below.
 #include <cstdint>
 
 #include <imgui.h>
@@ -48,7 +49,6 @@ inline constexpr float INTERACTIVE_HEIGHT = 32;
 inline constexpr float WINDOW_MARGIN = 16;
 inline constexpr float MENU_MARGIN = 8;
 inline constexpr float TEXT_EDIT_WIDTH = 208;
-inline constexpr float SLIDER_RAIL_HEIGHT = 2;
 inline constexpr float WINDOW_ROUNDING = 10;
 inline constexpr float MENU_ROUNDING = 8;
 inline constexpr float WIDGET_ROUNDING = 8;
@@ -80,10 +80,6 @@ struct ThemeColors {
   Rgba text_edit_fill;
   Rgba faint_fill;
   Rgba accent;
-  Rgba hyperlink;
-  Rgba warning;
-  Rgba error;
-  Rgba selection_text;
   WidgetLook widgets[4];  // by WidgetState
   Shadow window_shadow;
   Shadow popup_shadow;

@@ -10,113 +10,62 @@
 
 namespace glw {
 
-bool theme_button(const char* label, float width) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
-  const ImGuiID id = window->GetID(label);
-  const ImVec2 label_size = ImGui::CalcTextSize(label, nullptr, true);
-  const ImVec2 size(width > 0 ? width : label_size.x + 2 * BUTTON_PADDING_X, INTERACTIVE_HEIGHT);
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-  ImGui::ItemSize(size, 0);
-  if (!ImGui::ItemAdd(bb, id)) return false;
-
-  bool hovered = false;
-  bool held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  // ImGui's look is also "active" for a frame after a keyboard press; the outline follows
-  // the pointer only.
-  const WidgetState state = widget_state(hovered, held);
-  const bool dark = style_is_dark();
-  const WidgetLook& look = theme_colors(dark).widget(state);
-
-  ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(bb.Min, bb.Max, look.weak_fill.packed(), WIDGET_ROUNDING);
-  theme_outline(draw, bb.Min, bb.Max, state, dark);
-  ImGui::PushStyleColor(ImGuiCol_Text, look.foreground.color.vec4());
-  ImGui::RenderTextClipped(bb.Min, bb.Max, label, nullptr, &label_size, ImVec2(0.5f, 0.5f), &bb);
-  ImGui::PopStyleColor();
-  return pressed;
-}
-
 bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width,
                      ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* user) {
-  const bool dark = style_is_dark();
-  const ThemeColors& theme = theme_colors(dark);
   ImGui::SetNextItemWidth(width == 0 ? TEXT_EDIT_WIDTH : width);
-  // ImGui draws selected and unselected text in one colour: the theme's selected-text colour,
-  // which is also its text colour. Its own outline has one colour for every state.
-  ImGui::PushStyleColor(ImGuiCol_Text, theme.selection_text.vec4());
-  ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, SELECTION_FILL.vec4());
+  // The selection's tint and its text are the style's (ImGui draws selected and unselected text
+  // in one colour: the theme's text colour is its selected-text colour). ImGui's own outline
+  // has one colour for every state.
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
   const bool changed = ImGui::InputTextWithHint(id, hint, buffer, size, flags, callback, user);
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor(2);
   theme_outline(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), dark);
+                widget_state(ImGui::IsItemHovered(), ImGui::IsItemActive()), style_is_dark());
   return changed;
 }
 
-bool theme_hyperlink(std::string_view text) {
+bool begin_theme_combo(const char* id, std::string_view preview, float width) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  const ImGuiID id = window->GetID(begin, end);
-  const ImVec2 size = ImGui::CalcTextSize(begin, end);
-  const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-  ImGui::ItemSize(size, 0);
-  if (!ImGui::ItemAdd(bb, id)) return false;
-  bool hovered = false, held = false;
-  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
-  const ImU32 colour = ImGui::GetColorU32(theme_colors(style_is_dark()).hyperlink.vec4());
-  window->DrawList->AddText(pos, colour, begin, end);
-  if (hovered) {
-    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    // Just under the text, so that descenders keep clear of it.
-    window->DrawList->AddLine(ImVec2(bb.Min.x, bb.Max.y + 0.5f), ImVec2(bb.Max.x, bb.Max.y + 0.5f), colour, 1);
-  }
-  return pressed;
-}
-
-bool theme_slider(const char* id, float& value, float min, float max, float width) {
-  constexpr float HANDLE_RADIUS = 7;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
+  const ImGuiStyle& style = ImGui::GetStyle();
   const ImGuiID gid = window->GetID(id);
+  const float height = ImGui::GetFrameHeight();
   const ImVec2 pos = window->DC.CursorPos;
-  const ImRect bb(pos, ImVec2(pos.x + (width > 0 ? width : TEXT_EDIT_WIDTH), pos.y + INTERACTIVE_HEIGHT));
-  ImGui::ItemSize(bb.GetSize(), 0);
+  const ImRect bb(pos, ImVec2(pos.x + width, pos.y + height));
+  ImGui::ItemSize(bb, style.FramePadding.y);
   if (!ImGui::ItemAdd(bb, gid)) return false;
+
   bool hovered = false, held = false;
-  ImGui::ButtonBehavior(bb, gid, &hovered, &held);
-  // The handle's centre runs along the rail, which stops a radius short of either end.
-  const float left = bb.Min.x + HANDLE_RADIUS;
-  const float right = bb.Max.x - HANDLE_RADIUS;
-  bool changed = false;
-  if (held && right > left && max > min) {
-    const float t = std::clamp((ImGui::GetIO().MousePos.x - left) / (right - left), 0.0f, 1.0f);
-    const float v = min + t * (max - min);
-    if (v != value) {
-      value = v;
-      changed = true;
-      ImGui::MarkItemEdited(gid);
-    }
+  const bool pressed = ImGui::ButtonBehavior(bb, gid, &hovered, &held);
+  const ImGuiID popup_id = ImHashStr("##ComboPopup", 0, gid);
+  bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+  if (pressed && !open) {
+    ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+    open = true;
   }
-  const float t = max > min ? std::clamp((value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
-  const float x = left + t * (right - left);
-  const float mid = (bb.Min.y + bb.Max.y) / 2;
-  const float half = SLIDER_RAIL_HEIGHT / 2;
+
+  // One fill for the whole box, the arrow's end too: an open box is an active one.
   const bool dark = style_is_dark();
-  const ThemeColors& theme = theme_colors(dark);
+  const WidgetState state = widget_state(hovered, held || open);
   ImDrawList* draw = window->DrawList;
-  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(right, mid + half),
-                      ImGui::GetColorU32(theme.widget(WidgetState::Inactive).fill.vec4()), half);
-  draw->AddRectFilled(ImVec2(left, mid - half), ImVec2(x, mid + half), ImGui::GetColorU32(theme.accent.vec4()), half);
-  draw->AddCircleFilled(ImVec2(x, mid), HANDLE_RADIUS,
-                        ImGui::GetColorU32(theme.widget(widget_state(hovered, held)).foreground.color.vec4()), 24);
-  return changed;
+  ImGui::RenderNavHighlight(bb, gid);
+  draw->AddRectFilled(bb.Min, bb.Max, ImGui::GetColorU32(theme_colors(dark).widget(state).weak_fill.vec4()),
+                      style.FrameRounding);
+  const float text_end = std::max(bb.Min.x, bb.Max.x - height);
+  ImGui::RenderArrow(draw, ImVec2(text_end + style.FramePadding.y, bb.Min.y + style.FramePadding.y),
+                     ImGui::GetColorU32(ImGuiCol_Text), ImGuiDir_Down, 1.0f);
+  theme_outline(draw, bb.Min, bb.Max, state, dark);
+  ImGui::RenderTextClipped(ImVec2(bb.Min.x + style.FramePadding.x, bb.Min.y + style.FramePadding.y),
+                           ImVec2(text_end, bb.Max.y), preview.data(), preview.data() + preview.size(), nullptr);
+  if (!open) return false;
+
+  // ImGui's list takes the frame padding across, to line its items up with the box's text;
+  // the theme's lists have the menu margin on every side.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(MENU_MARGIN, style.FramePadding.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MENU_MARGIN, MENU_MARGIN));
+  const bool shown_list = ImGui::BeginComboPopup(popup_id, bb, ImGuiComboFlags_None);
+  ImGui::PopStyleVar(2);
+  return shown_list;
 }
 
 void theme_tooltip(std::string_view text) {
@@ -169,6 +118,9 @@ bool style_is_dark() { return ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x < 0.
 
 namespace {
 
+// The key of a window's own storage under which it notes the frame it was marked a panel in.
+const ImGuiID PANEL_FRAME_KEY = ImHashStr("glw panel frame");
+
 // The draw list ImGui draws last for a window: that of its last visible child, else its own.
 ImDrawList* last_drawn_list(ImGuiWindow* window) {
   for (int i = window->DC.ChildWindows.Size - 1; i >= 0; --i) {
@@ -180,11 +132,14 @@ ImDrawList* last_drawn_list(ImGuiWindow* window) {
 
 bool casts_shadow(const ImGuiWindow* w, ImVec2 display) {
   if ((w->Flags & ImGuiWindowFlags_NoBackground) != 0 || w->Size.x <= 0 || w->Size.y <= 0) return false;
+  if (w->StateStorage.GetInt(PANEL_FRAME_KEY, -1) == ImGui::GetFrameCount()) return false;
   // A window over the whole display is the program window's own surface.
   return !(w->Pos.x <= 0 && w->Pos.y <= 0 && w->Pos.x + w->Size.x >= display.x && w->Pos.y + w->Size.y >= display.y);
 }
 
 }  // namespace
+
+void cast_no_shadow() { ImGui::GetCurrentWindow()->StateStorage.SetInt(PANEL_FRAME_KEY, ImGui::GetFrameCount()); }
 
 void draw_window_shadows(bool dark) {
   ImGuiContext& g = *GImGui;

@@ -10,23 +10,17 @@
 
 namespace glw {
 
-// A button 32 points high with the theme's fill and outline for its state (rest, under the
-// pointer, pressed). A width of 0 fits the label with the 16-point button padding.
-bool theme_button(const char* label, float width = 0);
-
 // A single-line text edit: the text-edit fill, the outline of its state (at rest, under the
 // pointer, being edited) and selected text in the theme's selection colours. A width of 0 takes
 // the theme's text-edit width; a negative one reaches that far from the column's right edge.
 bool theme_text_edit(const char* id, const char* hint, char* buffer, std::size_t size, float width = 0,
                      ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr, void* user = nullptr);
 
-// Text that reads as a link: the theme's hyperlink colour, underlined under the pointer. True on
-// a click.
-bool theme_hyperlink(std::string_view text);
-
-// A slider on the theme's 2-point rail with a round handle, `width` points long (0: the theme's
-// text-edit width). True when the value changed.
-bool theme_slider(const char* id, float& value, float min, float max, float width = 0);
+// A combo box `width` points wide and 32 high, filled like a button with the weak fill of its
+// state (at rest, under the pointer, pressed or open) and outlined for it, showing `preview`.
+// True while its list is open: add the items, then call ImGui::EndCombo. The list has the
+// menu margin on every side.
+bool begin_theme_combo(const char* id, std::string_view preview, float width);
 
 // A tooltip in the theme's popup look, with the menu margin.
 void theme_tooltip(std::string_view text);
@@ -47,9 +41,14 @@ WidgetState widget_state(bool hovered, bool active);
 // Whether the current ImGui style is the dark one.
 bool style_is_dark();
 
-// Shadows under this frame's windows (the window shadow) and popups and tooltips (the popup
-// shadow), for those that draw a background and do not fill the whole display, each right
-// under its window. Called after the contents, before the frame is rendered.
+// Marks the current window as a panel of its screen (its fill, corners and outline only), not
+// a floating window: it casts no shadow in this frame. Call between its Begin and End.
+void cast_no_shadow();
+
+// Shadows under this frame's floating windows (the window shadow) and popups and tooltips (the
+// popup shadow), for those that draw a background, do not fill the whole display and are not
+// marked as panels, each right under its window. Called after the contents, before the frame
+// is rendered.
 void draw_window_shadows(bool dark);
 
 }  // namespace glw

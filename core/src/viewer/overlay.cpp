@@ -41,6 +41,7 @@ void begin_panel(const char* id, ImVec2 pivot, ImVec2 offset, float margin) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, PANEL_FILL.vec4());
   ImGui::PushStyleColor(ImGuiCol_Text, TEXT.vec4());
   ImGui::Begin(id, nullptr, PANEL_FLAGS);
+  cast_no_shadow();
 }
 
 void end_panel() {

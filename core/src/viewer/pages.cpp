@@ -10,6 +10,7 @@
 #include "proto/messages.hpp"
 #include "texts/texts.hpp"
 #include "ui/theme.hpp"
+#include "ui/widgets.hpp"
 #include "viewer/page_widgets.hpp"
 
 namespace glw {
@@ -103,6 +104,7 @@ std::optional<ViewerCommand> show_page(UiFrame& frame, const ViewerStatus& statu
   ImGui::Begin("page", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing);
+  cast_no_shadow();
   // The column is exactly 460 points wide, whatever its contents.
   const ImVec2 start = ImGui::GetCursorPos();
   ImGui::Dummy(ImVec2(COLUMN_WIDTH, 0));
