@@ -229,6 +229,13 @@ TEST(UsageText, HasItsThirtySixLinesInTheirColumns) {
   EXPECT_EQ(lines[25], "  --max-bitrate <kbps> ask the host for at most this bitrate");
   EXPECT_EQ(lines[32], "  --log-level <trace|debug|info|warn|error>");
   EXPECT_EQ(lines[35], "  --console          show a console for the log (the app has none)");
+#ifdef _WIN32
+  EXPECT_EQ(lines[20], "                     leave this program's sound out (for example Discord.exe)");
+#else
+  // Linux records the whole sound: the option is taken, so links and config.ini keep working,
+  // and the text says it does nothing.
+  EXPECT_EQ(lines[20], "                     ignored on Linux: every program's sound is sent");
+#endif
   for (int i : {7, 10, 21, 28}) EXPECT_EQ(lines[static_cast<std::size_t>(i)], "") << i + 1;
   // Lines 2, 3, 5 and 6 start their descriptions after 45 characters.
   for (int i : {1, 2, 4, 5}) {

@@ -36,7 +36,11 @@ inline const std::string USAGE_TEXT =
     "  --fec <percent>    parity per frame for viewers with FEC, 0 to 50 (default 10)\n"
     "  --no-audio         do not send the host's sound\n"
     "  --audio-exclude <program.exe>\n"
+#ifdef _WIN32
     "                     leave this program's sound out (for example Discord.exe)\n"
+#else
+    "                     ignored on Linux: every program's sound is sent\n"
+#endif
     "\n"
     "viewer options:\n"
     "  --fullscreen       start in full screen (the default is a window; F11 switches)\n"

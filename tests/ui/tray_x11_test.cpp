@@ -1,5 +1,5 @@
 // The tray icon's Linux stand-in under Xvfb: standing alone, docking into trayer and back,
-// clicks and keys, the tooltip and the classic menu.
+// clicks and keys, the tooltip and the classic menu, which an end signal closes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,14 +7,17 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/app_window.hpp"
+#include "platform/console.hpp"
 #include "platform/show_request_watch.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray_icon.hpp"
@@ -236,6 +239,27 @@ TEST(TrayX11, ClassicMenu) {
     if (camera) camera->finish();
     driver.finish();
   }
+}
+
+// SIGTERM while the classic menu is open closes it, so the tray can end: the signal leaves the
+// process asked to end for good, which is why this runs in a ctest entry of its own.
+TEST(TrayX11Signal, AnEndSignalClosesTheClassicMenu) {
+  ASSERT_TRUE(install_console_ctrl_handler([](ConsoleEvent) { return true; }).has_value());
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  const std::vector<TrayMenuItem> items = {{false, "Settings", 4, true}, {false, "Quit", 5, true}};
+  run({"/usr/bin/xdotool", "mousemove", "600", "300"});
+  auto menu = std::async(std::launch::async, [&] { return icon.show_menu(items); });
+  ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--class", "glintway_menu"}).exit_code, 0);
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  // A guard against hanging the run, not a measured time: a menu still open is let go with Esc
+  // so that the failure is reported.
+  if (menu.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the classic menu stayed open after SIGTERM";
+    run({"/usr/bin/xdotool", "key", "Escape"});
+  }
+  EXPECT_EQ(menu.get(), std::nullopt);
 }
 
 TEST(TrayX11, BalloonIsALogLine) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "app/args.hpp"
+#include "platform/audio_capture.hpp"
 #include "proto/invite.hpp"
 
 namespace glw {
@@ -28,7 +29,7 @@ const std::string& usage_text() {
       "  --fec <percent>    parity per frame for viewers with FEC, 0 to 50 (default 10)\n"
       "  --no-audio         do not send the host's sound\n"
       "  --audio-exclude <program.exe>\n"
-      "                     leave this program's sound out (for example Discord.exe)\n"
+      "{1}\n"
       "\n"
       "viewer options:\n"
       "  --fullscreen       start in full screen (the default is a window; F11 switches)\n"
@@ -44,7 +45,12 @@ const std::string& usage_text() {
       "  --trace <file.csv> write per-frame timings on exit\n"
       "  --duration <secs>  stop after this long, as Ctrl+C would (for measurements)\n"
       "  --console          show a console for the log (the app has none)",
-      RENDEZVOUS_WEB_HOST);
+      RENDEZVOUS_WEB_HOST,
+      // Where the capture cannot leave a program out, the option is still taken (links and
+      // config.ini carry it) but promises nothing.
+      audio_capture_leaves_programs_out()
+          ? "                     leave this program's sound out (for example Discord.exe)"
+          : "                     ignored on Linux: every program's sound is sent");
   return text;
 }
 

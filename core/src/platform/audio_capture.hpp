@@ -83,4 +83,8 @@ class AudioCapturePlatform {
 // The backend for this system.
 std::unique_ptr<AudioCapturePlatform> system_audio_capture();
 
+// Whether this system's capture can leave a program out (ExcludeProcessTree); PulseAudio
+// records the whole mix and cannot.
+bool audio_capture_leaves_programs_out();
+
 }  // namespace glw

@@ -218,4 +218,6 @@ class PulsePlatform final : public AudioCapturePlatform {
 
 std::unique_ptr<AudioCapturePlatform> system_audio_capture() { return std::make_unique<PulsePlatform>(); }
 
+bool audio_capture_leaves_programs_out() { return false; }
+
 }  // namespace glw

@@ -8,9 +8,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/linux/end_signal.hpp"
 #include "platform/linux/sdl_video.hpp"
 #include "platform/tray_icon.hpp"
 
@@ -236,7 +239,7 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
 };
 
 // The classic menu: an override-redirect window at the pointer, drawn with Xft, holding the
-// pointer and keyboard until a choice, Esc or a click elsewhere.
+// pointer and keyboard until a choice, Esc, a click elsewhere or an end signal.
 class ClassicMenu {
  public:
   ClassicMenu(Display* display, const std::vector<TrayMenuItem>& items) : display_(display), items_(items) {}
@@ -288,12 +291,12 @@ class ClassicMenu {
     XSync(display_, False);
     // The window must be viewable before it can hold the pointer.
     XEvent e;
-    XWindowEvent(display_, menu_, ExposureMask, &e);
-    paint();
+    const bool shown = next_event(ExposureMask, e);
+    if (shown) paint();
     // Another client may hold a grab for a moment (the click that opened the menu): try for up
     // to a second, as a menu that cannot hold the pointer never learns of a click elsewhere.
     bool pointer = false, keyboard = false;
-    for (int attempt = 0; attempt < 50 && !(pointer && keyboard); ++attempt) {
+    for (int attempt = 0; shown && attempt < 50 && !(pointer && keyboard); ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (!pointer)
         pointer = XGrabPointer(display_, menu_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
@@ -301,13 +304,12 @@ class ClassicMenu {
       if (!keyboard)
         keyboard = XGrabKeyboard(display_, menu_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     }
-    if (!pointer || !keyboard) GLW_WARN("tray menu: could not take the pointer and keyboard");
+    if (shown && (!pointer || !keyboard)) GLW_WARN("tray menu: could not take the pointer and keyboard");
 
     std::optional<std::uint32_t> chosen;
     bool pressed_inside = false;
-    for (bool open = true; open;) {
-      XWindowEvent(display_, menu_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask,
-                   &e);
+    for (bool open = shown; open;) {
+      if (!next_event(ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask, e)) break;
       switch (e.type) {
         case Expose:
           paint();
@@ -364,6 +366,20 @@ class ClassicMenu {
   void alloc(XftColor& colour, const char* name) {
     const int screen = DefaultScreen(display_);
     XftColorAllocName(display_, DefaultVisual(display_, screen), DefaultColormap(display_, screen), name, &colour);
+  }
+
+  // The menu window's next event of `mask`, or false once the process is asked to end: the X
+  // connection and the end signal are waited on together, as a blocking Xlib read would keep
+  // the tray from ending while the menu is open.
+  bool next_event(long mask, XEvent& e) {
+    const int ended = end_signal_fd();
+    while (true) {
+      pollfd end{ended, POLLIN, 0};
+      if (ended >= 0 && poll(&end, 1, 0) > 0) return false;
+      if (XCheckWindowEvent(display_, menu_, mask, &e)) return true;
+      pollfd both[2] = {{ConnectionNumber(display_), POLLIN, 0}, {ended, POLLIN, 0}};
+      if (poll(both, 2, -1) < 0 && errno != EINTR) return false;
+    }
   }
 
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }

@@ -214,4 +214,6 @@ class WasapiPlatform final : public AudioCapturePlatform {
 
 std::unique_ptr<AudioCapturePlatform> system_audio_capture() { return std::make_unique<WasapiPlatform>(); }
 
+bool audio_capture_leaves_programs_out() { return true; }
+
 }  // namespace glw
