@@ -4,6 +4,7 @@
 
 #include "fake_link.hpp"
 #include "flood_link.hpp"
+#include "proto/reassembly.hpp"
 #include "viewer/find_host.hpp"
 
 namespace glw {
@@ -310,6 +311,8 @@ TEST(FindHost, AFloodedSocketStillSeesTheCancelAndTheTimeOut) {
   ASSERT_TRUE(std::holds_alternative<ViewerError>(r.result));
   EXPECT_EQ(std::get<ViewerError>(r.result).kind, ViewerError::Kind::NoAnswer);
   EXPECT_LE(link.t, T0 + FIND_WINDOW_US + RECV_BATCH_US + link.step_us);
+  // Each batch is shorter than the shortest jitter wait, like the receiver's.
+  EXPECT_LT(link.longest_batch_us, MIN_JITTER_WAIT_US);
 }
 
 }  // namespace

@@ -584,5 +584,42 @@ TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
   EXPECT_LT(link.since_trigger(), test::FloodLink::FLOOD_LIMIT);  // the goodbye's wait is bounded too
 }
 
+// A receiver starved of CPU on a flooded socket (each datagram costs it 100 µs): a batch ends
+// before the stream's jitter wait has run, so frames whose datagrams wait behind the flood are
+// judged by timers that looked in time, whatever the frame rate.
+TEST(ReceiverThread, ABatchEndsBeforeTheJitterWaitRuns) {
+  for (const std::uint32_t rate_centi : {24000u, 6000u, 1000u}) {
+    test::FloodLink link;
+    link.t = ReceiverHarness::T0;
+    link.step_us = 100;
+    link.peer = *parse_socket_addr("127.0.0.1:47777");
+    test::ReceiverRings rings;
+    const auto& stream = rings.stream;
+    ReceiverSettings settings;
+    settings.config = stream_config();
+    settings.config.frame_rate_centi = rate_centi;
+    settings.caps = test::hevc_caps();
+    link.trigger = [&] { stream->raise_stop(); };
+    ASSERT_TRUE(run_receiver(link, rings.ports(link), settings).has_value()) << rate_centi;
+    const std::uint64_t wait = jitter_wait_for_period(100'000'000 / rate_centi);
+    EXPECT_GT(link.longest_batch_us, 0u) << rate_centi;
+    EXPECT_LT(link.longest_batch_us, wait) << rate_centi;
+  }
+}
+
+// The goodbye on a flooded socket, starved of CPU: the second Bye still goes out when the gap
+// has passed, not a whole batch of datagrams later.
+TEST(ReceiverThread, TheSecondByeIsOnTimeOnAFloodedSocket) {
+  test::FloodLink link;
+  link.t = ReceiverHarness::T0;
+  link.step_us = 100;
+  link.peer = *parse_socket_addr("127.0.0.1:47777");
+  say_bye_twice(link, Bye{BYE_LEAVE, {}});
+  const auto byes = link.sent_of<Bye>();
+  ASSERT_EQ(byes.size(), 2u);
+  EXPECT_GE(byes[1].first - byes[0].first, BYE_GAP_US);
+  EXPECT_LE(byes[1].first - byes[0].first, BYE_GAP_US + link.step_us);
+}
+
 }  // namespace
 }  // namespace glw

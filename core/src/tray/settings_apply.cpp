@@ -1,6 +1,6 @@
 #include "tray/settings_apply.hpp"
 
-#include <algorithm>
+#include "app/settings_reread.hpp"
 
 namespace glw {
 
@@ -9,12 +9,9 @@ std::optional<Settings> reread_settings() {
   if (!path) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::exists(*path, ec)) return std::nullopt;
-  LoadedSettings loaded = read_config_file(*path);
-  // A file that could not be read loads as the defaults: they must not overwrite anything.
-  const bool unread = std::any_of(loaded.warnings.begin(), loaded.warnings.end(),
-                                  [](const std::string& w) { return w.starts_with("reading "); });
-  if (unread) return std::nullopt;
-  return std::move(loaded.settings);
+  auto read = reread_config_file(*path);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 Settings settings_to_save(const Settings& opened, const Settings& edited, const Settings& now) {

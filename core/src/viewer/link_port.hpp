@@ -9,14 +9,17 @@
 
 #include "base/io_error.hpp"
 #include "proto/messages.hpp"
+#include "proto/reassembly.hpp"
 #include "viewer/link_codec.hpp"
 
 namespace glw {
 
 // The most one turn of a receive loop takes from the link before it looks at its stop flag,
-// timers and deadlines: whoever keeps the socket full cannot starve them.
+// timers and deadlines: whoever keeps the socket full cannot starve them. The time bound stays
+// under the shortest jitter wait, so no batch outlasts a frame's wait; the receiver, which knows
+// the stream's wait, bounds its batches by half of that.
 inline constexpr std::size_t RECV_BATCH_DATAGRAMS = 256;
-inline constexpr std::uint64_t RECV_BATCH_US = 5'000;
+inline constexpr std::uint64_t RECV_BATCH_US = MIN_JITTER_WAIT_US / 2;
 
 class LinkPort {
  public:
@@ -48,9 +51,10 @@ inline void say_bye_twice(LinkPort& link, const Bye& bye) {
   std::array<std::uint8_t, RECV_BUFFER_SIZE> scratch;
   while (link.now() < until) {
     link.wait_until(until);
-    // A wait ends early on traffic: drop what came, a bounded batch at a time.
+    // A wait ends early on traffic: drop what came, a bounded batch at a time, and no longer
+    // than the gap, so that a starved receiver's second Bye is not late.
     for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
-      if (link.recv(scratch).kind == RecvOutcome::Kind::Nothing) break;
+      if (link.recv(scratch).kind == RecvOutcome::Kind::Nothing || link.now() >= until) break;
     }
   }
   link.send_control(Message{bye});

@@ -19,9 +19,11 @@ ViewerResult run_receiver(LinkPort& link, ReceiverPorts ports, ReceiverSettings 
   while (!stream->stopped()) {
     // What already waits in the socket is taken before the timers run (after a late wake-up, a
     // frame whose last datagrams are queued must not be given up for lateness), but only a
-    // bounded batch: a socket kept full must not hide stop, silence, Pings and resends.
+    // bounded batch: a socket kept full must not hide stop, silence, Pings and resends. It lasts at
+    // most half the stream's jitter wait, so a frame that got a datagram in this batch is never
+    // given up by the timers that follow it.
     std::optional<ReceiverEnd> end;
-    const std::uint64_t batch_end = link.now() + RECV_BATCH_US;
+    const std::uint64_t batch_end = link.now() + core.reassembler().jitter_wait() / 2;
     for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
       const RecvOutcome got = link.recv(buffer);
       if (got.kind == RecvOutcome::Kind::Nothing) break;

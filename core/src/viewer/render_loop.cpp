@@ -27,7 +27,8 @@ std::optional<FailurePageKind> page_kind(const ViewerStatus& status) {
 RenderLoop::RenderLoop(RenderLoopParts parts) : parts_(std::move(parts)) {
   if (!parts_.presenter.tearing()) GLW_WARN("tearing presents are unavailable; every frame waits for vsync");
   const ViewerStatus first = read_status(parts_.shared);
-  const Settings settings = parts_.settings.load ? parts_.settings.load() : Settings{};
+  // An unreadable file shows the defaults (and is never saved over).
+  const Settings settings = parts_.settings.load ? parts_.settings.load().value_or(Settings{}) : Settings{};
   const auto* target = form_target(first);
   form_ = prefill_form_texts(target != nullptr ? *target : std::nullopt, settings.max_bitrate_kbps);
 }
@@ -119,13 +120,9 @@ std::optional<RenderResult> RenderLoop::present() {
 }
 
 void RenderLoop::push_page_command(const ViewerCommand& command) {
-  if (const auto* connect = std::get_if<CommandConnect>(&command); connect != nullptr && parts_.settings.load) {
-    Settings settings = parts_.settings.load();
+  if (const auto* connect = std::get_if<CommandConnect>(&command); connect != nullptr) {
     const std::uint32_t saved = saved_bitrate_cap(connect->bitrate_cap_kbps);
-    if (saved != settings.max_bitrate_kbps) {
-      settings.max_bitrate_kbps = saved;
-      if (auto ok = parts_.settings.save(settings); !ok) GLW_WARN("saving the bitrate cap: {}", ok.error().text);
-    }
+    save_changed_setting(parts_.settings, "the bitrate cap", [&](Settings& s) { s.max_bitrate_kbps = saved; });
   }
   push_command(parts_.shared, command);
 }
@@ -178,12 +175,8 @@ void RenderLoop::handle_overlay_action(const OverlayAction& action) {
   } else if (const auto* volume = std::get_if<OverlaySetVolume>(&action)) {
     parts_.shared.volume->store(volume->volume);
     if (volume->volume > 0) parts_.shared.mute->store(false);
-    if (volume->commit && parts_.settings.load) {
-      Settings settings = parts_.settings.load();
-      if (settings.volume != volume->volume) {
-        settings.volume = volume->volume;
-        if (auto ok = parts_.settings.save(settings); !ok) GLW_WARN("saving the volume: {}", ok.error().text);
-      }
+    if (volume->commit) {
+      save_changed_setting(parts_.settings, "the volume", [&](Settings& s) { s.volume = volume->volume; });
     }
   } else if (std::holds_alternative<OverlayToggleStats>(action)) {
     policy_.toggle_stats();

@@ -22,6 +22,7 @@
 #include "viewer/overlay_model.hpp"
 #include "viewer/records.hpp"
 #include "viewer/render_policy.hpp"
+#include "viewer/settings_access.hpp"
 
 namespace glw {
 
@@ -49,11 +50,6 @@ class RenderWindow {
   // Waits up to `timeout_ms` for a window message or one of the events; true when `first`
   // woke it.
   virtual bool wait(std::uint32_t timeout_ms, AutoResetEvent& first, AutoResetEvent* second) = 0;
-};
-
-struct SettingsAccess {
-  std::function<Settings()> load;
-  std::function<IoResult<void>(const Settings&)> save;
 };
 
 struct RenderLoopParts {

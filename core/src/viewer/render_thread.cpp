@@ -1,6 +1,5 @@
 #include "viewer/render_thread.hpp"
 
-#include "app/settings.hpp"
 #include "base/log.hpp"
 #include "platform/outputs.hpp"
 #include "platform/system.hpp"
@@ -54,7 +53,7 @@ RenderResult run_render(const std::shared_ptr<ViewerShared>& shared, std::size_t
   if (auto path = env_var("GLW_SNAPSHOT"); path && !path->empty()) snapshot = std::filesystem::path(*path);
 
   RenderLoopParts parts{window, **presenter, *ui, *shared, system_clock(),
-                        SettingsAccess{[] { return load_settings().settings; }, save_settings}, snapshot};
+                        config_file_access(), snapshot};
   RenderLoop loop(std::move(parts));
   return loop.run();
 }
