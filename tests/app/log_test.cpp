@@ -10,6 +10,7 @@
 #include "base/version.hpp"
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -104,6 +105,22 @@ TEST(LogFiles, NeverPrunesTheLiveLogOfAnotherInstance) {
   EXPECT_FALSE(fs::exists(dir / "glw_20260102_000000.log"));
   for (int i = 3; i <= 6; ++i) EXPECT_TRUE(fs::exists(dir / ("glw_2026010" + std::to_string(i) + "_000000.log")));
 }
+
+#ifndef _WIN32
+TEST(LogFiles, PruningLeavesAFifoNamedLikeALogAlone) {
+  test::TempDir dir;
+  const fs::path fifo = dir / "glw_20260101_000000.log";  // the oldest name
+  ASSERT_TRUE(test::make_fifo(fifo));
+  for (int i = 1; i <= 6; ++i) test::write_text(dir / ("glw_2026010" + std::to_string(i) + "_000001.log"), "x");
+  EXPECT_TRUE(test::returns_without_waiting_on({fifo}, [&] { prune_log_files(dir.path()); }))
+      << "pruning waited on a FIFO";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // Six regular files: the two oldest go.
+  EXPECT_FALSE(fs::exists(dir / "glw_20260101_000001.log"));
+  EXPECT_FALSE(fs::exists(dir / "glw_20260102_000001.log"));
+  for (int i = 3; i <= 6; ++i) EXPECT_TRUE(fs::exists(dir / ("glw_2026010" + std::to_string(i) + "_000001.log")));
+}
+#endif
 
 TEST(Logger, WritesHeaderAndLinesInOrder) {
   test::TempDir dir;
@@ -221,7 +238,7 @@ TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
   std::size_t kept = 0;
   for (const auto& l : lines) kept += l.size() + 1;
   ASSERT_GE(lines.size(), 3u);
-  const std::string notice = "log file size limit of 1000 bytes reached; later lines go to standard error only";
+  const std::string notice = "log file size limit of 1000 bytes reached; later lines other than errors go to standard error only";
   EXPECT_EQ(lines.back(), notice);
   EXPECT_LE(kept - (notice.size() + 1), 1000u);  // every line before the notice fits the cap
   EXPECT_GT(kept - (notice.size() + 1) + 41, 1000u);  // and the next 41-byte line would not have
@@ -229,6 +246,63 @@ TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
   // Later lines, even after a flush, stay out of the file.
   logger->log(LogLevel::Info, "after the cap");
   EXPECT_EQ(flushed_lines(*logger), lines);
+}
+
+#ifndef _WIN32
+TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
+  test::TempDir dir;
+  test::UnreadStandardError unread;
+  ASSERT_TRUE(unread.ok());
+  std::shared_ptr<Logger> logger;
+  std::string file_text;
+  const bool returned = test::returns_by_itself([&] {
+    Logger::Config config;
+    config.level = LogLevel::Info;
+    config.folder = dir.path();
+    config.version = std::string(APP_VERSION);
+    config.echo = true;
+    config.flush_budget = TEST_FLUSH_BUDGET;
+    logger = *Logger::create(config);
+    for (int i = 0; i < 100; ++i) logger->log(LogLevel::Warn, "config: " + std::string(1000, 'w'));
+    logger->log(LogLevel::Info, "landing page ready");
+    EXPECT_TRUE(logger->flush());
+    file_text = test::read_text(*logger->file_path());
+  }, [&] { unread.release(); });
+  unread.release();
+  EXPECT_TRUE(returned) << "the log file waited on standard error";
+  EXPECT_NE(file_text.find("landing page ready\n"), std::string::npos) << "the line after the warnings is not in the file";
+  logger.reset();
+}
+#endif
+
+TEST(Logger, PastTheSizeCapErrorsStillReachTheFileUntilTheReserveIsUsed) {
+  test::TempDir dir;
+  Logger::Config config;
+  config.level = LogLevel::Info;
+  config.folder = dir.path();
+  config.version = std::string(APP_VERSION);
+  config.echo = false;
+  config.flush_budget = TEST_FLUSH_BUDGET;
+  config.file_size_cap = 1000;
+  config.file_size_reserve = 400;
+  auto logger = *Logger::create(config);
+  for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, fmt::format("line {:03}", i));
+  logger->log(LogLevel::Error, "panic: boom\n   0: main");
+  logger->log(LogLevel::Warn, "ordinary after the cap");
+  const auto lines = flushed_lines(*logger);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 2].find("ERROR main           panic: boom"), std::string::npos) << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "   0: main");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("ordinary after the cap") != std::string::npos; }),
+            0);
+  // Errors stop too once the reserve is used: the file never grows past cap and reserve.
+  for (int i = 0; i < 50; ++i) logger->log(LogLevel::Error, fmt::format("error {:03}", i));
+  const auto after = flushed_lines(*logger);
+  std::size_t bytes = 0;
+  for (const auto& l : after) bytes += l.size() + 1;
+  EXPECT_LE(bytes, 1400u);
+  EXPECT_GT(bytes + 41, 1400u);  // the next 41-byte error line would not have fit
 }
 
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {

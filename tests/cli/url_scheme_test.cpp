@@ -2,6 +2,7 @@
 
 #include "platform/detail/url_scheme_texts.hpp"
 #include "platform/url_scheme.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -85,6 +86,37 @@ TEST_F(XdgFolders, RegistersOnceAndLeavesAnUnchangedRegistrationAlone) {
   EXPECT_EQ(register_url_scheme("/home/u/glintway"), true);
   EXPECT_EQ(test::read_text(mimeapps()), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
   EXPECT_FALSE(std::filesystem::exists(entry().string() + ".tmp"));
+}
+
+TEST_F(XdgFolders, AFifoOrAnOversizeFileIsAnErrorAndLeftAlone) {
+  struct Case {
+    const char* name;
+    bool desktop_entry;  // else mimeapps.list
+    bool fifo;           // else a regular file over 1 MiB
+  } cases[] = {
+      {"mimeapps.list a FIFO", false, true},
+      {"desktop entry a FIFO", true, true},
+      {"mimeapps.list over 1 MiB", false, false},
+  };
+  const std::string big = "[Added Associations]\n" + std::string((1 << 20) + 10, '#') + "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::remove_all(dir / "config");
+    const auto path = c.desktop_entry ? entry() : mimeapps();
+    std::filesystem::create_directories(path.parent_path());
+    if (c.fifo) ASSERT_TRUE(test::make_fifo(path));
+    else test::write_text(path, big);
+    IoResult<bool> written = false;
+    EXPECT_TRUE(test::returns_without_waiting_on({path}, [&] { written = register_url_scheme("/opt/g/glintway"); }))
+        << "registration waited on a FIFO";
+    EXPECT_FALSE(written.has_value());
+    if (!written) {
+      EXPECT_FALSE(written.error().text.empty());
+    }
+    if (c.fifo) EXPECT_TRUE(std::filesystem::is_fifo(path));
+    else EXPECT_TRUE(test::read_text(path) == big) << "the oversize file was rewritten";
+  }
 }
 
 TEST_F(XdgFolders, AnUnwritableFolderIsAnError) {

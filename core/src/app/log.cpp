@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/buffered_writer.hpp"
+#include "app/console_echo.hpp"
 #include "platform/clock.hpp"
 #include "base/utf.hpp"
 #include "platform/background_thread.hpp"
@@ -24,8 +25,10 @@ struct Logger::Shared {
   std::optional<BufferedWriter> file;
   std::uint64_t file_bytes = 0;  // written to the file so far, the header included
   std::uint64_t file_cap = LOG_FILE_SIZE_CAP;
-  bool file_full = false;  // past the cap: the file stays open but takes no more lines
-  bool echo = true;
+  std::uint64_t file_reserve = LOG_FILE_ERROR_RESERVE;
+  bool file_full = false;  // past the cap: only error lines go in, until the reserve is used
+  // Standard error and the debugger, which may block: never written on the "log" thread itself.
+  std::unique_ptr<ConsoleEcho> console;
 };
 
 namespace {
@@ -34,24 +37,37 @@ namespace {
 // queueing a request it would never answer.
 thread_local Logger::Shared* WRITER_SELF = nullptr;
 
-void write_log_line(Logger::Shared& w, std::string_view line) {
-  if (w.file && !w.file_full) {
-    if (w.file_bytes + line.size() <= w.file_cap) {
-      (void)w.file->write(line);  // a file error never stops the other outputs
-      w.file_bytes += line.size();
-    } else {
-      // A runaway logger must not fill the disk: say so once and keep the file as it is.
-      const std::string notice =
-          fmt::format("log file size limit of {} bytes reached; later lines go to standard error only\n", w.file_cap);
-      (void)w.file->write(notice);
-      (void)w.file->flush();
-      w.file_full = true;
-      if (w.echo) write_stderr(notice);
-      debug_output(notice);
-    }
+// How long a flush waits for the console's copy once the file has answered.
+constexpr std::chrono::milliseconds CONSOLE_FLUSH_WAIT{250};
+
+bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limit) {
+  if (w.file_bytes + line.size() > limit) return false;
+  (void)w.file->write(line);  // a file error never stops the other outputs
+  w.file_bytes += line.size();
+  return true;
+}
+
+void write_to_file(Logger::Shared& w, std::string_view line, bool error) {
+  if (!w.file) return;
+  if (!w.file_full) {
+    if (append_to_file(w, line, w.file_cap)) return;
+    // A runaway logger must not fill the disk: say so once and keep the file as it is, but
+    // for error lines and a crash report, which go into a reserve past the cap.
+    const std::string notice = fmt::format(
+        "log file size limit of {} bytes reached; later lines other than errors go to standard error only\n",
+        w.file_cap);
+    (void)append_to_file(w, notice, w.file_cap + w.file_reserve);
+    (void)w.file->flush();
+    w.file_full = true;
+    w.console->push(notice);
   }
-  if (w.echo) write_stderr(line);
-  debug_output(line);
+  if (error) (void)append_to_file(w, line, w.file_cap + w.file_reserve);
+}
+
+// The file first, so that a console that blocks never holds the file back.
+void write_log_line(Logger::Shared& w, std::string_view line, bool error = false) {
+  write_to_file(w, line, error);
+  w.console->push(line);
 }
 
 void run_log_writer(std::shared_ptr<Logger::Shared> w) {
@@ -71,7 +87,7 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
       if (w->file) (void)w->file->flush();
       msg.flush->acknowledge();
     } else {
-      write_log_line(*w, msg.line);
+      write_log_line(*w, msg.line, msg.error);
     }
     if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
       write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
@@ -123,8 +139,9 @@ void prune_log_files(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> logs;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& path = it->path();
-    if (is_log_file_name(path)) logs.push_back(path);
+    // Only regular files: a FIFO or device under a log name is neither ours nor safe to open.
+    std::error_code type_ec;
+    if (is_log_file_name(it->path()) && it->is_regular_file(type_ec)) logs.push_back(it->path());
   }
   if (logs.size() < 5) return;
   std::sort(logs.begin(), logs.end());
@@ -140,8 +157,14 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->flush_budget_ = config.flush_budget;
   logger->start_us_ = now_us();
   logger->shared_ = std::make_shared<Shared>();
-  logger->shared_->echo = config.echo;
   logger->shared_->file_cap = config.file_size_cap;
+  logger->shared_->file_reserve = config.file_size_reserve;
+  logger->shared_->console = std::make_unique<ConsoleEcho>(
+      LOG_QUEUE_CAPACITY, config.echo ? ConsoleEcho::Write([](std::string_view line) {
+        write_stderr(line);
+        debug_output(line);
+      })
+                                      : ConsoleEcho::Write([](std::string_view line) { debug_output(line); }));
 
   if (config.folder) {
     std::error_code ec;
@@ -187,6 +210,7 @@ void Logger::log(LogLevel level, std::string_view message) {
   const std::uint64_t now = now_us();
   const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
   LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
+  msg.error = level == LogLevel::Error;
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -195,8 +219,9 @@ bool Logger::flush() {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
     while (auto msg = shared_->queue.try_pop())
-      if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line);
+      if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line, msg->error);
     if (shared_->file) (void)shared_->file->flush();
+    (void)shared_->console->wait_written(std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
     return true;
   }
   // The budget covers both the wait for room and the wait for the answer.
@@ -208,7 +233,11 @@ bool Logger::flush() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!shared_->writer_running.load(std::memory_order_acquire)) return false;
-  return reply->wait_until(deadline);
+  if (!reply->wait_until(deadline)) return false;
+  // The console's copy gets a short while too, so that it shows the last lines before an exit;
+  // the answer is the file's.
+  (void)shared_->console->wait_written(std::min(deadline, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT));
+  return true;
 }
 
 namespace {

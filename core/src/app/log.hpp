@@ -1,7 +1,8 @@
 #pragma once
 // The process logger: callers format on their own thread and hand the line to a bounded
-// queue without ever blocking; the "log" thread writes lines to the log file, standard
-// error and the debugger. Use the GLW_ERROR ... GLW_TRACE macros.
+// queue without ever blocking; the "log" thread writes lines to the log file and hands a
+// copy for standard error and the debugger to a thread of its own, so a console that blocks
+// never holds the file back. Use the GLW_ERROR ... GLW_TRACE macros.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -29,8 +30,10 @@ struct LogOptions {
 };
 
 inline constexpr std::size_t LOG_QUEUE_CAPACITY = 4096;
-// A run's log file stops growing here; later lines go to standard error only.
+// A run's log file takes ordinary lines up to here; later ones go to standard error only.
 inline constexpr std::uint64_t LOG_FILE_SIZE_CAP = 64ull << 20;
+// Past the cap, error lines and a crash report still go in until this much more is written.
+inline constexpr std::uint64_t LOG_FILE_ERROR_RESERVE = 1ull << 20;
 
 // "{:>6}.{:03} {:<5} {:<14} {}\n"
 std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread, std::string_view message);
@@ -52,6 +55,7 @@ class Logger final : public LogSink {
     bool start_writer = true;  // tests may start the writer later to fill the queue
     std::chrono::milliseconds flush_budget{1000};  // how long flush() waits in all
     std::uint64_t file_size_cap = LOG_FILE_SIZE_CAP;
+    std::uint64_t file_size_reserve = LOG_FILE_ERROR_RESERVE;
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -64,7 +68,8 @@ class Logger final : public LogSink {
   }
   void log(LogLevel level, std::string_view message) override;
   // Asks the writer to flush and waits for its answer, the flush budget (one second) at most
-  // in all. True when the writer answered: everything logged before the call is written.
+  // in all. True when the writer answered: everything logged before the call is in the file.
+  // The console's copy then gets a short while of its own within the budget.
   bool flush();
   void start_writer();
 

@@ -40,6 +40,7 @@ struct LogMsg {
   std::string line;                    // one finished line, line feed included
   std::shared_ptr<FlushReply> flush;   // set for a flush request (line empty)
   bool close = false;                  // the last logger handle is gone: finish and end
+  bool error = false;                  // an error line: still written past the file's size cap
 };
 
 // Bounded lock-free MPMC array queue (sequence-numbered cells); used with one consumer.

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <system_error>
 
+#include "base/utf.hpp"
 #include "platform/detail/url_scheme_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -17,11 +19,30 @@ IoResult<std::filesystem::path> xdg_dir(const char* xdg_var, const char* fallbac
   return std::unexpected(IoError::other(fmt::format("neither {} nor HOME is set", xdg_var)));
 }
 
+// Both files are a few lines; more than this is not ours to rewrite.
+constexpr std::size_t SCHEME_FILE_READ_LIMIT = 1 << 20;
+
+IoError scheme_file_error(const std::filesystem::path& path, const IoError& e) {
+  return IoError::other(fmt::format("{}: {}", path_to_utf8(path), e.text));
+}
+
+// mimeapps.list's text; none when it does not exist. A FIFO, device or folder is an error (and
+// never waited on), and so is a file over the limit: it cannot be rewritten from a part.
+IoResult<std::optional<std::string>> read_mimeapps(const std::filesystem::path& path) {
+  auto read = read_regular_file(path, SCHEME_FILE_READ_LIMIT);
+  if (!read) {
+    if (read.error().not_found()) return std::nullopt;
+    return std::unexpected(scheme_file_error(path, read.error()));
+  }
+  if (read->more) return std::unexpected(IoError::other(fmt::format("{}: larger than 1 MiB", path_to_utf8(path))));
+  return std::move(read->bytes);
+}
+
 // Writes `text` to `path` unless it already holds exactly that; true when written.
 IoResult<bool> write_if_different(const std::filesystem::path& path, const std::string& text) {
-  auto current = read_whole_file(path);
-  if (current && *current == text) return false;
-  if (!current && !current.error().not_found()) return std::unexpected(current.error());
+  auto current = read_regular_file(path, SCHEME_FILE_READ_LIMIT);
+  if (current && !current->more && current->bytes == text) return false;
+  if (!current && !current.error().not_found()) return std::unexpected(scheme_file_error(path, current.error()));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(io_error_from_std(ec));
@@ -49,9 +70,9 @@ IoResult<bool> register_url_scheme(const std::filesystem::path& exe) {
   if (!entry) return std::unexpected(entry.error());
 
   const auto mimeapps = *config / "mimeapps.list";
-  auto current = read_whole_file(mimeapps);
-  if (!current && !current.error().not_found()) return std::unexpected(current.error());
-  auto association = write_if_different(mimeapps, mimeapps_with_scheme(current ? *current : std::string()));
+  auto current = read_mimeapps(mimeapps);
+  if (!current) return std::unexpected(current.error());
+  auto association = write_if_different(mimeapps, mimeapps_with_scheme(current->value_or(std::string())));
   if (!association) return std::unexpected(association.error());
   return *entry || *association;
 }

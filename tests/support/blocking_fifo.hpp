@@ -1,0 +1,95 @@
+#pragma once
+// POSIX test helpers for code that must never wait on a FIFO or a full pipe: run the code on a
+// thread, and when it has not returned after a generous while (a hang, not a time limit), free
+// it so the test can end and report the hang as a failure.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace glw::test {
+
+inline constexpr std::chrono::seconds HANG{60};
+
+inline bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+// Runs `body`; true when it returned by itself. Otherwise `free_it` is called until the body
+// returns, and the answer is false.
+inline bool returns_by_itself(std::function<void()> body, const std::function<void()>& free_it) {
+  auto done = std::async(std::launch::async, std::move(body));
+  if (done.wait_for(HANG) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) free_it();
+  done.get();
+  return false;
+}
+
+// The same for a body that may wait in the open of a FIFO: each FIFO is opened for writing,
+// so such an open goes on and reads end of file.
+inline bool returns_without_waiting_on(const std::vector<std::filesystem::path>& fifos, std::function<void()> body) {
+  return returns_by_itself(std::move(body), [&] {
+    for (const auto& fifo : fifos) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+}
+
+// Standard error replaced by a pipe that nobody reads and that is already full, so any write
+// to it blocks; restored at the end.
+class UnreadStandardError {
+ public:
+  UnreadStandardError() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    ::fcntl(write_end_, F_SETFL, O_NONBLOCK);
+    const char block[4096] = {};
+    while (::write(write_end_, block, sizeof block) > 0) {
+    }
+    ::fcntl(write_end_, F_SETFL, 0);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(write_end_, STDERR_FILENO);
+  }
+  ~UnreadStandardError() {
+    release();
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  bool ok() const { return read_end_ >= 0 && saved_ >= 0; }
+
+  // Standard error goes to /dev/null from here on, and a write still blocked in the pipe
+  // is let through: the pipe is read until no writer is left.
+  void release() {
+    if (read_end_ < 0) return;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+    ::close(write_end_);
+    char buf[65536];
+    while (::read(read_end_, buf, sizeof buf) > 0) {
+    }
+    ::close(read_end_);
+    read_end_ = write_end_ = -1;
+  }
+
+ private:
+  int read_end_ = -1;
+  int write_end_ = -1;
+  int saved_ = -1;
+};
+
+}  // namespace glw::test
+#endif
