@@ -492,10 +492,12 @@ TEST(ViewerPages, EveryFailurePageFromItsRealTriggerInEnglishAndChinese) {
   if (rooms) first.insert(first.end(), {7, 8});
   run_waves(first);
 
-  // Then the watchers, and under them their hosts end.
+  // Then the watchers, and under them their hosts end. A watcher's window has 10 s after the
+  // join to make the picture's textures, the heaviest step of a start: a watch wave is one page
+  // (its two viewers) on any machine.
   std::vector<int> watched = {10};
   if (rooms) watched.push_back(9);
-  for (const auto& wave : waves_of(watched, pages_per_wave)) {
+  for (const auto& wave : waves_of(watched, 1)) {
     std::vector<PageViewer*> watchers;
     {
       // The hosts are paused while their watchers start: the Hellos wait in the hosts' sockets.
