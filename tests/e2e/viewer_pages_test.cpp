@@ -1,15 +1,18 @@
 // The viewer's failure pages from their real triggers, in English and in Chinese, each compared
 // with a reviewed picture (tests/e2e/golden/). Every page is a real viewer process on the
 // test's Xvfb display with folders, settings and a GLW_SNAPSHOT file of its own; the triggers
-// are real too: real hosts (one ended by --duration, one killed), a closed port, and the
+// are real too: real hosts (one stopped as by Ctrl+C, one killed), a closed port, and the
 // loopback rendezvous service (a closed room, a room whose joins it answers with 500, the
-// killed host's stale offer). The viewers run side by side, so the whole table costs about as
-// long as its slowest page (the 15 s silence after the kill), not the sum.
+// killed host's stale offer). The viewers run in waves as wide as the processors the test may
+// use, since a viewer has limits of its own (10 s for its window's picture textures) that a
+// crowd of viewers starting at once on a small machine would outwait.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +371,30 @@ void wait_for_windows_or_searches(const std::vector<PageViewer*>& watchers) {
   }
 }
 
+// The processors this test may run on (taskset, a container's cpuset), not the machine's.
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// The pages in their order, `per_wave` at a time.
+std::vector<std::vector<const PageCase*>> waves_of(const std::vector<int>& pages, std::size_t per_wave) {
+  std::vector<std::vector<const PageCase*>> waves;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i % per_wave == 0) waves.emplace_back();
+    waves.back().push_back(&page_case(pages[i]));
+  }
+  return waves;
+}
+
+std::string names_of(const std::vector<const PageCase*>& wave) {
+  std::string names;
+  for (const PageCase* page : wave) names += (names.empty() ? "" : ", ") + std::string(page->name);
+  return names;
+}
+
 TEST(ViewerPages, EveryFailurePageFromItsRealTriggerInEnglishAndChinese) {
   if (std::getenv("GLW_TEST_XVFB") == nullptr) GTEST_SKIP() << "runs only under its own Xvfb (ctest -R viewer_pages)";
   const auto& servers = test::NetServers::get();
@@ -383,21 +410,20 @@ TEST(ViewerPages, EveryFailurePageFromItsRealTriggerInEnglishAndChinese) {
   test::TempDir root;
   ViewerPages viewers(root);
 
-  // The hosts: one that its --duration ends (reached by its direct link), one in a room at the
-  // service, to be killed. Five frames a second of the test's screen keep them cheap.
+  // The hosts: one reached by its direct link, to be stopped as by Ctrl+C, and one in a room at
+  // the service, to be killed. Neither has a --duration: each ends when the test ends it, after
+  // every wave that needs it. Five frames a second of the test's screen keep them cheap.
   auto host_env = [&](const std::string& name, const std::string& signal) {
     fs::create_directories(root / name);
     return std::vector<std::string>{"LOCALAPPDATA=" + (root / name).string(), "GLW_SIGNAL=" + signal,
                                     "XDG_DATA_HOME=" + (root / name / "xdg").string()};
   };
-  // Long enough for its viewers to be watching on a loaded machine, and for the viewers it
-  // turns away to reach it.
   auto ending_host = start_program(root / "ending-host-err.txt", host_env("ending-host", nowhere),
-                                   {"--bind", "127.0.0.1", "--port", "0", "--duration", "30", "--no-audio", "--fps", "5"});
+                                   {"--bind", "127.0.0.1", "--port", "0", "--no-audio", "--fps", "5"});
   std::unique_ptr<test::WatchedProcess> killed_host;
   if (rooms) {
     killed_host = start_program(root / "killed-host-err.txt", host_env("killed-host", service),
-                                {"--port", "0", "--duration", "150", "--no-audio", "--fps", "5"});
+                                {"--port", "0", "--no-audio", "--fps", "5"});
   }
   const auto direct = ending_host->wait_line("invite link: ", 30s);
   ASSERT_TRUE(direct.has_value()) << ending_host->err();
@@ -415,33 +441,9 @@ TEST(ViewerPages, EveryFailurePageFromItsRealTriggerInEnglishAndChinese) {
   }
   progress("the hosts are sharing");
 
-  // The watchers go first, ahead of everything else on the machine: their windows must be up
-  // within 10 s of their join.
-  {
-    PausedHosts paused;
-    paused.pause(*ending_host);
-    if (killed_host) paused.pause(*killed_host);
-    viewers.start(page_case(10), *direct, nowhere, true);
-    if (rooms) viewers.start(page_case(9), join_link(room->token), service, true);
-    std::vector<PageViewer*> watchers = viewers.of(Trigger::HostEnded);
-    for (PageViewer* v : viewers.of(Trigger::HostKilled)) watchers.push_back(v);
-    wait_for_windows_or_searches(watchers);
-    paused.resume();
-    progress("the hosts go on");
-    // Watching: joined, and no longer on the finding page (a watch writes no snapshots).
-    ASSERT_TRUE(wait_all_logged(watchers, R"(INFO +main +joined )", 60s));
-    ASSERT_TRUE(wait_all_watching(watchers, 30s));
-  }
-  progress("the watchers are watching");
-
+  // A room whose joins the service refuses.
+  const ShareToken refused = random_token();
   if (rooms) {
-    // Killed while watched. Its offer stays at the service, so a later join gets addresses
-    // where nobody answers any more.
-    kill(killed_host->pid(), SIGKILL);
-    EXPECT_EQ(killed_host->wait(10s), -1);
-    viewers.start(page_case(6), join_link(room->token), service);
-    viewers.start(page_case(7), join_link(random_token()), service);
-    const ShareToken refused = random_token();
     auto connection = connect_http(servers.rendezvous_url());
     ASSERT_TRUE(connection) << connection.error().text;
     const std::string status = "500";
@@ -449,18 +451,86 @@ TEST(ViewerPages, EveryFailurePageFromItsRealTriggerInEnglishAndChinese) {
                                    std::span(reinterpret_cast<const std::uint8_t*>(status.data()), status.size()),
                                    5s, new_cancel_handle());
     ASSERT_TRUE(set && set->status == 200) << "the fake service has no switch for refused joins";
-    viewers.start(page_case(8), join_link(refused), service);
   }
   // The ending host's address with another token.
   Invite wrong = *invite;
   for (auto& b : wrong.token.bytes) b = static_cast<std::uint8_t>(~b);
-  viewers.start(page_case(0), format_invite(wrong), nowhere);
-  viewers.start(page_case(4), "glw://" + std::string(CLOSED_PORT_ADDRESS) + "/" + token_to_hex(random_token()), nowhere);
-  progress("every viewer started");
 
-  viewers.run_to_the_end(120s, 60s);
+  // Both languages of a page, with the link and service its trigger needs. The watchers go
+  // ahead of everything else on the machine: their windows must be up within 10 s of their join.
+  auto start_page = [&](const PageCase& page) {
+    switch (page.trigger) {
+      case Trigger::WrongToken: viewers.start(page, format_invite(wrong), nowhere); break;
+      case Trigger::ClosedPort:
+        viewers.start(page, "glw://" + std::string(CLOSED_PORT_ADDRESS) + "/" + token_to_hex(random_token()), nowhere);
+        break;
+      case Trigger::StaleOffer: viewers.start(page, join_link(room->token), service); break;
+      case Trigger::ClosedRoom: viewers.start(page, join_link(random_token()), service); break;
+      case Trigger::JoinRefused: viewers.start(page, join_link(refused), service); break;
+      case Trigger::HostKilled: viewers.start(page, join_link(room->token), service, true); break;
+      case Trigger::HostEnded: viewers.start(page, *direct, nowhere, true); break;
+    }
+  };
+
+  // A viewer starting under the sanitizers keeps a processor busy for seconds: a wave holds one
+  // page (its two viewers) for every two processors the test may use, and the next wave starts
+  // once the last one's viewers have shown their pages and ended.
+  const int cores = usable_cores();
+  const std::size_t pages_per_wave = static_cast<std::size_t>(std::max(1, cores / 2));
+  progress(("waves of " + std::to_string(pages_per_wave) + " page(s) on " + std::to_string(cores) + " processor(s)").c_str());
+  auto run_waves = [&](const std::vector<int>& pages) {
+    for (const auto& wave : waves_of(pages, pages_per_wave)) {
+      for (const PageCase* page : wave) start_page(*page);
+      progress(("started: " + names_of(wave)).c_str());
+      viewers.run_to_the_end(120s, 60s);
+    }
+  };
+
+  // First the pages whose triggers need the hosts as they are: the ending host turns the wrong
+  // token away.
+  std::vector<int> first = {0, 4};
+  if (rooms) first.insert(first.end(), {7, 8});
+  run_waves(first);
+
+  // Then the watchers, and under them their hosts end. A watcher's window has 10 s after the
+  // join to make the picture's textures, the heaviest step of a start: a watch wave is one page
+  // (its two viewers) on any machine.
+  std::vector<int> watched = {10};
+  if (rooms) watched.push_back(9);
+  for (const auto& wave : waves_of(watched, 1)) {
+    std::vector<PageViewer*> watchers;
+    {
+      // The hosts are paused while their watchers start: the Hellos wait in the hosts' sockets.
+      PausedHosts paused;
+      for (const PageCase* page : wave) {
+        paused.pause(page->trigger == Trigger::HostEnded ? *ending_host : *killed_host);
+        start_page(*page);
+        for (PageViewer* v : viewers.of(page->trigger)) watchers.push_back(v);
+      }
+      progress(("started: " + names_of(wave)).c_str());
+      wait_for_windows_or_searches(watchers);
+      paused.resume();
+      progress("the hosts go on");
+      // Watching: joined, and no longer on the finding page (a watch writes no snapshots).
+      ASSERT_TRUE(wait_all_logged(watchers, R"(INFO +main +joined )", 60s));
+      ASSERT_TRUE(wait_all_watching(watchers, 30s));
+    }
+    progress("the watchers are watching");
+    for (const PageCase* page : wave) {
+      if (page->trigger == Trigger::HostEnded) {
+        EXPECT_EQ(ending_host->interrupt_and_wait(30s), 0) << ending_host->err();
+      } else {
+        // Its offer stays at the service, so a later join gets addresses where nobody answers.
+        kill(killed_host->pid(), SIGKILL);
+        EXPECT_EQ(killed_host->wait(10s), -1);
+      }
+    }
+    viewers.run_to_the_end(120s, 60s);
+  }
+
+  // Last, the killed host's stale offer.
+  if (rooms) run_waves({6});
   progress("every page checked");
-  EXPECT_EQ(ending_host->wait(30s), 0) << ending_host->err();
 
   for (const auto& v : viewers.all()) {
     SCOPED_TRACE(v->golden());
