@@ -94,7 +94,7 @@ TEST(ConnectForm, UntouchedCapKeepsExactKbps) {
     auto request = validate_connect_form(f);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->bitrate_cap_kbps, c.saved);
-    f.cap_text = "3";  // an edit counts in whole Mbps
+    f.cap_text = std::string("3");  // an edit counts in whole Mbps
     EXPECT_EQ(validate_connect_form(f)->bitrate_cap_kbps, 3000u);
   }
 }
