@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -136,7 +138,7 @@ Lines copied(int luma, std::uint32_t width, std::uint32_t height) {
 Lines attached(int first, int slots) {
   Lines lines = {"cuCtxPushCurrent_v2 1", "cuStreamCreate flags=1"};
   for (int i = first; i < first + 2 * slots; ++i)
-    lines.push_back("cuGraphicsD3D11RegisterResource " + std::to_string(i) + " texture=1 flags=0");
+    lines.push_back(fmt::format("cuGraphicsD3D11RegisterResource {} texture=1 flags=0", i));
   lines.push_back("cuCtxPopCurrent_v2");
   return lines;
 }

@@ -26,8 +26,8 @@ TEST(StunList, FiltersLinesLikeHostAndPort) {
       {"ho\xc2\xa0st:3478", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_host_port_line(c.line), c.ok) << c.line;
-  EXPECT_TRUE(is_host_port_line(std::string(250, 'a') + ":3478"));
-  EXPECT_FALSE(is_host_port_line(std::string(251, 'a') + ":3478"));
+  EXPECT_TRUE(is_host_port_line(fmt::format("{}:3478", std::string(250, 'a'))));
+  EXPECT_FALSE(is_host_port_line(fmt::format("{}:3478", std::string(251, 'a'))));
 }
 
 TEST(StunList, TakesTrimmedLinesUpToSixteen) {

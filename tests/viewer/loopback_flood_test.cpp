@@ -37,7 +37,7 @@ class LoopbackFlood {
   // the flood soon ends even when the viewer never looks up.
   static constexpr std::uint64_t LIMIT = 400'000;
 
-  LoopbackFlood() : socket_(*bind_udp(*parse_socket_addr("127.0.0.1:0"), 1 << 20, 1 << 20)) {}
+  LoopbackFlood() : socket_(bind_udp(*parse_socket_addr("127.0.0.1:0"), 1 << 20, 1 << 20).value()) {}
   ~LoopbackFlood() { stop(); }
 
   SocketAddr address() const { return *socket_.local_addr(); }

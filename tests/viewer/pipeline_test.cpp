@@ -26,7 +26,7 @@ ShareToken share_token() {
 
 struct HostScript {
   RoomKeys keys = derive_room_keys(share_token());
-  UdpSocket socket = *bind_udp(*parse_socket_addr("127.0.0.1:0"), 4 << 20, 4 << 20);
+  UdpSocket socket = bind_udp(*parse_socket_addr("127.0.0.1:0"), 4 << 20, 4 << 20).value();
   SocketAddr addr = *socket.local_addr();
   unsigned parity_percent = 0;
   std::uint32_t frames_to_send = 120;

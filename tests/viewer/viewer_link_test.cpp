@@ -17,7 +17,7 @@ ShareToken token() {
 
 struct Loopback {
   RoomKeys keys = derive_room_keys(token());
-  UdpSocket host = *bind_udp(*parse_socket_addr(LOOPBACK), 1 << 20, 1 << 20);
+  UdpSocket host = bind_udp(*parse_socket_addr(LOOPBACK), 1 << 20, 1 << 20).value();
   SocketAddr host_addr = *host.local_addr();
   std::optional<ViewerLink> link;
   std::vector<std::string> logs;

@@ -94,7 +94,9 @@ TEST(ConnectForm, UntouchedCapKeepsExactKbps) {
     auto request = validate_connect_form(f);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->bitrate_cap_kbps, c.saved);
-    f.cap_text = "3";  // an edit counts in whole Mbps
+    // An edit counts in whole Mbps. A new string, not an in-place assign: GCC 12 at -O2 sees a
+    // false oversized memcpy in the latter.
+    f.cap_text = std::string("3");
     EXPECT_EQ(validate_connect_form(f)->bitrate_cap_kbps, 3000u);
   }
 }
