@@ -43,13 +43,20 @@ std::vector<std::string> flushed_lines(Logger& logger) {
 // The version with its dots escaped, for a regular expression.
 std::string version_pattern() { return std::regex_replace(std::string(APP_VERSION), std::regex(R"(\.)"), R"(\.)"); }
 
-std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true,
-                                    std::chrono::milliseconds flush_budget = TEST_FLUSH_BUDGET) {
+// A writer into `folder` without the console copy, with the tests' flush budget.
+Logger::Config test_config(const fs::path& folder, LogLevel level = LogLevel::Trace) {
   Logger::Config config;
   config.level = level;
   config.folder = folder;
   config.version = std::string(APP_VERSION);
   config.echo = false;
+  config.flush_budget = TEST_FLUSH_BUDGET;
+  return config;
+}
+
+std::shared_ptr<Logger> make_logger(const fs::path& folder, LogLevel level = LogLevel::Trace, bool start = true,
+                                    std::chrono::milliseconds flush_budget = TEST_FLUSH_BUDGET) {
+  Logger::Config config = test_config(folder, level);
   config.start_writer = start;
   config.flush_budget = flush_budget;
   auto logger = Logger::create(config);
@@ -225,12 +232,7 @@ TEST(Logger, ALineReachesTheFileWithoutAFlushOnceTheQueueRunsEmpty) {
 
 TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
   test::TempDir dir;
-  Logger::Config config;
-  config.level = LogLevel::Info;
-  config.folder = dir.path();
-  config.version = std::string(APP_VERSION);
-  config.echo = false;
-  config.flush_budget = TEST_FLUSH_BUDGET;
+  Logger::Config config = test_config(dir.path(), LogLevel::Info);
   config.file_size_cap = 1000;
   auto logger = *Logger::create(config);
   for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, fmt::format("line {:03}", i));
@@ -256,12 +258,8 @@ TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
   std::shared_ptr<Logger> logger;
   std::string file_text;
   const bool returned = test::returns_by_itself([&] {
-    Logger::Config config;
-    config.level = LogLevel::Info;
-    config.folder = dir.path();
-    config.version = std::string(APP_VERSION);
+    Logger::Config config = test_config(dir.path(), LogLevel::Info);
     config.echo = true;
-    config.flush_budget = TEST_FLUSH_BUDGET;
     logger = *Logger::create(config);
     for (int i = 0; i < 100; ++i) logger->log(LogLevel::Warn, "config: " + std::string(1000, 'w'));
     logger->log(LogLevel::Info, "landing page ready");
@@ -277,12 +275,7 @@ TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
 
 TEST(Logger, PastTheSizeCapErrorsStillReachTheFileUntilTheReserveIsUsed) {
   test::TempDir dir;
-  Logger::Config config;
-  config.level = LogLevel::Info;
-  config.folder = dir.path();
-  config.version = std::string(APP_VERSION);
-  config.echo = false;
-  config.flush_budget = TEST_FLUSH_BUDGET;
+  Logger::Config config = test_config(dir.path(), LogLevel::Info);
   config.file_size_cap = 1000;
   config.file_size_reserve = 400;
   auto logger = *Logger::create(config);
