@@ -3,7 +3,8 @@
 // at the vendor check; an adapter reported as NVIDIA gets as far as loading CUDA, which is not
 // there, with a stand-in for CUDA in system32 as far as loading NVDEC; each of these ends on
 // the "cannot show the stream" page. With stand-ins for both it takes NVDEC's limits and goes
-// on to find the host (the finding page). Every page is drawn through Direct3D 11, its snapshot
+// on to find the host (the finding page; on a machine too loaded to draw it within the viewer's
+// 10 s, the no-answer page after it). Every page is drawn through Direct3D 11, its snapshot
 // has the window's client size and shows the page's card, and closing the window exits with 0.
 // The test owns its Wine prefix (see CMakeLists.txt), so the settings and the stand-ins reach
 // no other test.
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const wchar_t* DIRECT3D = L"Software\\Wine\\Direct3D";
 constexpr const char* LINK = "glw://127.0.0.1:47999/00112233445566778899aabbccddeeff";
+// Nothing listens at the link's port: the finding page ends with this after the viewer's 10 s.
+constexpr const char* NO_ANSWER = "no answer from 127.0.0.1:47999 within 10 s";
 // The page's card (dark palette) against the viewer's background.
 constexpr std::uint8_t CARD = 34, BACKGROUND = 17;
 
@@ -149,6 +152,9 @@ TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
 
   Seen seen;
   bool closed = false;
+  // On a loaded machine the finding page can outlast the viewer's 10 s before a snapshot shows it;
+  // the no-answer page that follows is then the page to see, so no deadline of the viewer's is raced.
+  bool finding_ended = false;
   std::string waiting_for;
   const auto started = std::chrono::steady_clock::now();
   auto next_look = started;
@@ -166,11 +172,12 @@ TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
       } else {
         waiting_for = "the last info line";
         if (!std::regex_search(lines, std::regex(" INFO  main +" + c.info.back() + "\n"))) return;
+        finding_ended = finding_ended || has_line(lines, "ERROR", NO_ANSWER);
       }
       // The page is drawn after the status changed; a snapshot may still be an older frame.
       waiting_for = "a snapshot with the page's card";
       const auto png = read_snapshot(shot, dir / "seen.png");
-      if (!png || !shows_card(*png, failure_page)) return;
+      if (!png || !shows_card(*png, failure_page || finding_ended)) return;
       waiting_for = "the viewer's window";
       seen.window = viewer_window(static_cast<DWORD>(pid));
       if (seen.window == nullptr || !GetClientRect(seen.window, &seen.client)) return;
@@ -196,6 +203,9 @@ TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
   EXPECT_EQ(result.exit_code, 0) << log;
   if (failure_page) {
     EXPECT_TRUE(has_line(log, "ERROR", c.error)) << log;
+  } else if (finding_ended = has_line(log, "ERROR", NO_ANSWER); finding_ended) {
+    // Also when the 10 s ran out between the finding page's snapshot and the close.
+    EXPECT_EQ(log.find(" ERROR "), log.rfind(" ERROR ")) << "an error besides the no-answer one\n" << log;
   } else {
     EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
   }
@@ -210,7 +220,7 @@ TEST_P(ViewerUnderWine, GetsAsFarAsTheAdapterAllowsAndClosesWithZero) {
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->width, static_cast<std::uint32_t>(seen.client.right - seen.client.left));
   EXPECT_EQ(png->height, static_cast<std::uint32_t>(seen.client.bottom - seen.client.top));
-  EXPECT_TRUE(shows_card(*png, failure_page));
+  EXPECT_TRUE(shows_card(*png, failure_page) || (finding_ended && shows_card(*png, true)));
 }
 
 const std::string SHOWING = R"(showing on monitor 0 \(.+, \d+x\d+\) of .+)";
