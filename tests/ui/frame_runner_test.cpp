@@ -46,6 +46,19 @@ std::function<FontDefinitions(bool)> fake_fonts(bool with_cjk) {
   };
 }
 
+// A window with one text field, 200 points wide at (20, 20): a click at (60, 30) focuses it.
+UiContents one_text_field(std::array<char, 64>& field) {
+  return [&field](UiFrame&) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    ImGui::SetNextItemWidth(200);
+    ImGui::InputText("##field", field.data(), field.size());
+    ImGui::End();
+  };
+}
+
 class FrameRunner : public testing::Test {
  protected:
   test::FakeClock clock{5'000'000};
@@ -123,15 +136,7 @@ TEST_F(FrameRunner, AChordInOneBatchKeepsItsModifiersForItsPress) {
     SCOPED_TRACE(c.name);
     ui = create_window_ui(true, clock, fake_fonts(false));
     std::array<char, 64> field{};
-    UiContents contents = [&](UiFrame&) {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(400, 300));
-      ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::SetCursorPos(ImVec2(20, 20));
-      ImGui::SetNextItemWidth(200);
-      ImGui::InputText("##field", field.data(), field.size());
-      ImGui::End();
-    };
+    UiContents contents = one_text_field(field);
     const auto settle = [&] {
       for (int i = 0; i < 4; ++i) frame({}, contents);
     };
@@ -153,15 +158,7 @@ TEST_F(FrameRunner, AChordInOneBatchKeepsItsModifiersForItsPress) {
 // on the clipboard) and Shift+Insert paste nothing, however often a text was pasted before.
 TEST_F(FrameRunner, PasteGivesOnlyTheTextOfItsOwnEvent) {
   std::array<char, 64> field{};
-  UiContents contents = [&](UiFrame&) {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 300));
-    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::SetCursorPos(ImVec2(20, 20));
-    ImGui::SetNextItemWidth(200);
-    ImGui::InputText("##field", field.data(), field.size());
-    ImGui::End();
-  };
+  UiContents contents = one_text_field(field);
   const Modifiers none{}, ctrl{.ctrl = true, .command = true}, shift{.shift = true};
   const auto settle = [&] {
     for (int i = 0; i < 4; ++i) frame({}, contents);
