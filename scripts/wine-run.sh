@@ -16,8 +16,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
-# A persistent wineserver makes later starts fast; it exits by itself when idle.
-wineserver -p 30 >/dev/null 2>&1 || true
+# A persistent wineserver makes later starts fast; it exits by itself 30 s after its last program.
+# (The delay goes in the same word: "-p 30" would keep it, and Wine's helper processes, forever.)
+wineserver -p30 >/dev/null 2>&1 || true
 # Wine's helper processes (services.exe and friends) outlive the program and inherit its
 # output handles; give the program files instead of our caller's pipes, so that a caller
 # waiting for end-of-file (CTest) is not held until wineserver goes away.
