@@ -4,7 +4,6 @@ and Wine's helper processes with it end by themselves soon after the last progra
 every prefix a test run used keeps a server and its helpers (one of them busy) until the machine
 stops."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,10 +22,10 @@ class WineRun(unittest.TestCase):
             done = subprocess.run([SCRIPT, "cmd", "/c", "exit", "3"], env=env, capture_output=True, text=True,
                                   timeout=300)
             self.assertEqual(done.returncode, 3, done.stderr)
-            ended = True
             try:
                 # "wineserver -w" returns when the prefix's server has ended.
                 subprocess.run(["wineserver", "-w"], env=env, timeout=SERVER_GONE_WITHIN, check=False)
+                ended = True
             except subprocess.TimeoutExpired:
                 ended = False
             finally:
@@ -36,7 +35,4 @@ class WineRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if shutil.which("wineserver") is None:
-        print("wineserver is not installed")
-        sys.exit(1)
     unittest.main()
