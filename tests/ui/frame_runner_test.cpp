@@ -72,6 +72,11 @@ class FrameRunner : public testing::Test {
     EXPECT_TRUE(out.has_value());
     return out ? *out : FrameOutput{};
   }
+
+  // A few empty frames, so the window has settled before the next input.
+  void settle(const UiContents& contents) {
+    for (int i = 0; i < 4; ++i) frame({}, contents);
+  }
 };
 
 // A window over the whole screen with one button at a known place.
@@ -137,19 +142,16 @@ TEST_F(FrameRunner, AChordInOneBatchKeepsItsModifiersForItsPress) {
     ui = create_window_ui(true, clock, fake_fonts(false));
     std::array<char, 64> field{};
     UiContents contents = one_text_field(field);
-    const auto settle = [&] {
-      for (int i = 0; i < 4; ++i) frame({}, contents);
-    };
-    settle();
+    settle(contents);
     frame({PointerMoved{60, 30}, Button{60, 30, PointerButton::Primary, true, {}}}, contents);
     frame({Button{60, 30, PointerButton::Primary, false, {}}, Text{"old link"}}, contents);
-    settle();
+    settle(contents);
     ASSERT_EQ(std::string(field.data()), "old link");
 
     std::vector<GuiEvent> batch = c.chord;
     batch.push_back(Text{"new"});
     frame(std::move(batch), contents);
-    settle();
+    settle(contents);
     EXPECT_EQ(std::string(field.data()), "new");
   }
 }
@@ -160,31 +162,28 @@ TEST_F(FrameRunner, PasteGivesOnlyTheTextOfItsOwnEvent) {
   std::array<char, 64> field{};
   UiContents contents = one_text_field(field);
   const Modifiers none{}, ctrl{.ctrl = true, .command = true}, shift{.shift = true};
-  const auto settle = [&] {
-    for (int i = 0; i < 4; ++i) frame({}, contents);
-  };
-  settle();  // the window settles before it takes clicks
+  settle(contents);  // the window settles before it takes clicks
   frame({PointerMoved{60, 30}, Button{60, 30, PointerButton::Primary, true, {}}}, contents);
   frame({Button{60, 30, PointerButton::Primary, false, {}}}, contents);
   frame({ModifiersChanged{ctrl}, Paste{"SECRET"}, Key{GuiKey::V, true, false, ctrl}}, contents);
   frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
-  settle();
+  settle(contents);
   ASSERT_EQ(std::string(field.data()), "SECRET");
 
   frame({ModifiersChanged{ctrl}, Key{GuiKey::V, true, false, ctrl}}, contents);
   frame({Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}}, contents);
-  settle();
+  settle(contents);
   EXPECT_EQ(std::string(field.data()), "SECRET");
   frame({ModifiersChanged{shift}, Key{GuiKey::Insert, true, false, shift}}, contents);
   frame({Key{GuiKey::Insert, false, false, shift}, ModifiersChanged{none}}, contents);
-  settle();
+  settle(contents);
   EXPECT_EQ(std::string(field.data()), "SECRET");
 
   // Two pastes in one batch: each text goes with its own key press, in order.
   frame({ModifiersChanged{ctrl}, Paste{"A"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl},
          Paste{"B"}, Key{GuiKey::V, true, false, ctrl}, Key{GuiKey::V, false, false, ctrl}, ModifiersChanged{none}},
         contents);
-  settle();
+  settle(contents);
   EXPECT_EQ(std::string(field.data()), "SECRETAB");
 }
 
