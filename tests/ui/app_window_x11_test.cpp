@@ -14,7 +14,10 @@
 #include <variant>
 
 #include "platform/clipboard.hpp"
+#include "platform/linux/sdl_video.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "ui/app_window.hpp"
 
@@ -237,6 +240,23 @@ TEST(AppWindowX11, ClipboardReadStopsAt65536Units) {
   const std::string want = text.substr(0, 30'000 * 4 + 5'536);
   EXPECT_EQ(got->size(), want.size());
   EXPECT_TRUE(*got == want);
+}
+
+// SDL's own lines never go straight to standard error, which may be a pipe nobody reads: they
+// reach the log, and the window thread goes on.
+TEST(AppWindowX11, SdlsOwnLinesGoToTheLogNotToStandardError) {
+  ASSERT_TRUE(sdl_video_ready());
+  test::LogCapture log;
+  test::UnreadStandardError unread;
+  ASSERT_TRUE(unread.ok());
+  const bool returned = test::returns_by_itself(
+      [] { SDL_LogCritical(SDL_LOG_CATEGORY_VIDEO, "the display went away"); }, [&] { unread.release(); });
+  unread.release();
+  EXPECT_TRUE(returned) << "SDL wrote to standard error";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
+  EXPECT_EQ(lines[0].text, "SDL: the display went away");
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 #include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "platform/plane_slot.hpp"
 #include "platform/video_decoder.hpp"
 #include "platform/video_encoder.hpp"
+#include "support/blocking_fifo.hpp"
+#include "support/log_capture.hpp"
 #include "support/video_pictures.hpp"
 
 namespace glw {
@@ -353,6 +359,23 @@ TEST_F(VideoCodec, MisuseGetsClearErrors) {
   EXPECT_EQ(decoder->copy_to_slot(stale, slot).error().text(), "that picture is no longer held by the decoder");
   EXPECT_TRUE(decoder->copy_to_slot(**decoded, slot).has_value());
   EXPECT_EQ(decoder->decode_failures(), 0u);
+}
+
+// FFmpeg's own lines never go straight to standard error, which may be a pipe nobody reads:
+// a fatal one reaches the log, and the decoder's thread goes on.
+TEST(VideoCodecLog, FfmpegsOwnLinesGoToTheLogNotToStandardError) {
+  ASSERT_TRUE(open_decoder_session(OutputInfo{}).has_value());
+  test::LogCapture log;
+  test::UnreadStandardError unread;
+  ASSERT_TRUE(unread.ok());
+  const bool returned = test::returns_by_itself(
+      [] { av_log(nullptr, AV_LOG_FATAL, "the picture buffer is gone\n"); }, [&] { unread.release(); });
+  unread.release();
+  EXPECT_TRUE(returned) << "FFmpeg wrote to standard error";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
+  EXPECT_EQ(lines[0].text, "libavcodec: the picture buffer is gone");
 }
 
 }  // namespace

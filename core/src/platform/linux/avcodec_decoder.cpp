@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "base/log_limit.hpp"
+#include "platform/clock.hpp"
 #include "platform/video_decoder.hpp"
 
 namespace glw {
@@ -26,6 +29,18 @@ namespace {
 constexpr std::uint32_t MAX_DECODE_WIDTH = 8192;
 constexpr std::uint32_t MAX_DECODE_HEIGHT = 4320;
 constexpr int MAX_SLICE_THREADS = 4;
+
+// FFmpeg's own fatal lines go to the log, never straight to standard error, which may be a
+// pipe nobody reads; the lesser ones would only repeat what the decoder's counters say.
+void forward_av_log(void*, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char text[512] = {};
+  int print_prefix = 1;
+  av_log_format_line2(nullptr, level, format, args, text, sizeof text, &print_prefix);
+  std::string_view line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  GLW_LOG_LIMITED(LogLevel::Error, 1, now_us(), "libavcodec: {}", line);
+}
 
 struct ContextFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -50,10 +65,13 @@ bool is_8bit_420(int format) {
 class AvcodecSession final : public DecoderSession {
  public:
   AvcodecSession() {
-    // The stand-in reports trouble through its counters; FFmpeg's own lines would only
-    // repeat them on stderr.
+    // The stand-in reports trouble through its counters; FFmpeg's own lines would mostly
+    // repeat them.
     static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(quiet, [] {
+      av_log_set_level(AV_LOG_FATAL);
+      av_log_set_callback(forward_av_log);
+    });
   }
 
   std::expected<void, GpuError> start() {

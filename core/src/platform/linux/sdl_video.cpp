@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include "base/log_limit.hpp"
+#include "platform/clock.hpp"
 
 namespace glw {
 namespace {
@@ -27,12 +31,23 @@ std::uint32_t dpi_of_display(Display* display) {
   return dpi >= 1 ? static_cast<std::uint32_t>(std::lround(dpi)) : 96;
 }
 
+// SDL's own lines go to the log, never straight to standard error, which may be a pipe
+// nobody reads.
+void forward_sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
+  const LogLevel level = priority >= SDL_LOG_PRIORITY_ERROR ? LogLevel::Error
+                         : priority == SDL_LOG_PRIORITY_WARN ? LogLevel::Warn
+                         : priority == SDL_LOG_PRIORITY_INFO ? LogLevel::Info
+                                                             : LogLevel::Debug;
+  GLW_LOG_LIMITED(level, 1, now_us(), "SDL: {}", std::string_view(message != nullptr ? message : ""));
+}
+
 }  // namespace
 
 bool sdl_video_ready() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
+    SDL_LogSetOutputFunction(forward_sdl_log, nullptr);
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) ready = true;
   });
   return ready || SDL_WasInit(SDL_INIT_VIDEO) != 0;
