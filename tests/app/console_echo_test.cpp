@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/console_echo.hpp"
 
@@ -48,14 +50,14 @@ TEST(ConsoleEcho, ABlockedConsoleDropsAndLaterCountsWhatDidNotFit) {
   constexpr std::size_t capacity = 8;
   HeldConsole console;
   {
-    ConsoleEcho echo(capacity, [&](std::string_view line) { console.write(line); });
-    echo.push("first\n");
+    ConsoleEcho echo(capacity, [&](std::string_view line, std::uint8_t) { console.write(line); });
+    echo.push("first\n", TO_STANDARD_ERROR);
     console.wait_for_a_blocked_write();
     std::string expected = "first\n";
     // The queue fills while the console blocks; every push returns at once.
     for (std::size_t i = 0; i < capacity + 3; ++i) {
       const std::string line = "line " + std::to_string(i) + "\n";
-      echo.push(line);
+      echo.push(line, TO_STANDARD_ERROR);
       if (i < capacity) expected += line;
     }
     EXPECT_FALSE(echo.wait_written(std::chrono::steady_clock::now()));
@@ -64,10 +66,52 @@ TEST(ConsoleEcho, ABlockedConsoleDropsAndLaterCountsWhatDidNotFit) {
     ASSERT_TRUE(echo.wait_written(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     expected += "3 log lines dropped: console blocked\n";
     EXPECT_EQ(console.text(), expected);
-    echo.push("after\n");
+    echo.push("after\n", TO_STANDARD_ERROR);
     ASSERT_TRUE(echo.wait_written(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     EXPECT_EQ(console.text(), expected + "after\n");
   }
+}
+
+// Each line goes where its pusher said: the invite's full link, say, to standard error only.
+TEST(ConsoleEcho, EachLineGoesToTheOutputsItWasPushedFor) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint8_t>> written;
+  {
+    ConsoleEcho echo(8, [&](std::string_view line, std::uint8_t outputs) {
+      std::lock_guard lock(mutex);
+      written.emplace_back(line, outputs);
+    });
+    echo.push("both\n", TO_STANDARD_ERROR | TO_DEBUGGER);
+    echo.push("console\n", TO_STANDARD_ERROR);
+    EXPECT_TRUE(echo.try_push("debugger\n", TO_DEBUGGER));
+    ASSERT_TRUE(echo.wait_written(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  }
+  std::lock_guard lock(mutex);
+  const std::vector<std::pair<std::string, std::uint8_t>> expected = {
+      {"both\n", TO_STANDARD_ERROR | TO_DEBUGGER}, {"console\n", TO_STANDARD_ERROR}, {"debugger\n", TO_DEBUGGER}};
+  EXPECT_EQ(written, expected);
+}
+
+}  // namespace
+
+// Holds the echo's lock the way a thread that died inside it would.
+struct ConsoleEchoLock {
+  static std::mutex& of(ConsoleEcho& echo) { return echo.queue_mutex(); }
+};
+
+namespace {
+
+// With the lock taken and never given back, the calls a dying process makes return at once
+// (try_push) or by their deadline (wait_written_if_free) instead of waiting for it.
+TEST(ConsoleEcho, TheDyingProcessesCallsNeverWaitOnAHeldLock) {
+  ConsoleEcho echo(8, [](std::string_view, std::uint8_t) {});
+  std::mutex& lock = ConsoleEchoLock::of(echo);
+  lock.lock();
+  EXPECT_FALSE(echo.try_push("panic\n", TO_STANDARD_ERROR));
+  EXPECT_FALSE(echo.wait_written_if_free(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  lock.unlock();
+  EXPECT_TRUE(echo.try_push("after\n", TO_STANDARD_ERROR));
+  EXPECT_TRUE(echo.wait_written_if_free(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
 }
 
 }  // namespace

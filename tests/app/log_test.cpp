@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -242,8 +244,9 @@ TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
   ASSERT_GE(lines.size(), 3u);
   const std::string notice = "log file size limit of 1000 bytes reached; later lines other than errors go to standard error only";
   EXPECT_EQ(lines.back(), notice);
+  const std::size_t line_size = format_log_line(0, LogLevel::Info, "main", "line 000").size();
   EXPECT_LE(kept - (notice.size() + 1), 1000u);  // every line before the notice fits the cap
-  EXPECT_GT(kept - (notice.size() + 1) + 41, 1000u);  // and the next 41-byte line would not have
+  EXPECT_GT(kept - (notice.size() + 1) + line_size, 1000u);  // and the next line would not have
   EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1);
   // Later lines, even after a flush, stay out of the file.
   logger->log(LogLevel::Info, "after the cap");
@@ -273,29 +276,142 @@ TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
 }
 #endif
 
-TEST(Logger, PastTheSizeCapErrorsStillReachTheFileUntilTheReserveIsUsed) {
-  test::TempDir dir;
-  Logger::Config config = test_config(dir.path(), LogLevel::Info);
+// The file's size in bytes after one answered flush.
+std::size_t flushed_size(Logger& logger) {
+  std::size_t bytes = 0;
+  for (const auto& l : flushed_lines(logger)) bytes += l.size() + 1;
+  return bytes;
+}
+
+// A file past its cap of 1000 bytes with a reserve of 400, of which the last 150 are the
+// crash report's alone.
+Logger::Config capped_config(const fs::path& folder) {
+  Logger::Config config = test_config(folder, LogLevel::Info);
   config.file_size_cap = 1000;
   config.file_size_reserve = 400;
-  auto logger = *Logger::create(config);
+  config.file_panic_reserve = 150;
+  return config;
+}
+
+TEST(Logger, PastTheSizeCapErrorsStillReachTheFileUntilTheirPartOfTheReserveIsUsed) {
+  test::TempDir dir;
+  auto logger = *Logger::create(capped_config(dir.path()));
   for (int i = 0; i < 100; ++i) logger->log(LogLevel::Info, fmt::format("line {:03}", i));
-  logger->log(LogLevel::Error, "panic: boom\n   0: main");
+  logger->log(LogLevel::Error, "capture_encode stopped: boom");
   logger->log(LogLevel::Warn, "ordinary after the cap");
   const auto lines = flushed_lines(*logger);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_NE(lines[lines.size() - 2].find("ERROR main           panic: boom"), std::string::npos) << lines[lines.size() - 2];
-  EXPECT_EQ(lines.back(), "   0: main");
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_NE(lines.back().find("ERROR main           capture_encode stopped: boom"), std::string::npos) << lines.back();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("ordinary after the cap") != std::string::npos; }),
             0);
-  // Errors stop too once the reserve is used: the file never grows past cap and reserve.
+  // Errors stop once their part is used: the file never grows past the cap and that part.
   for (int i = 0; i < 50; ++i) logger->log(LogLevel::Error, fmt::format("error {:03}", i));
-  const auto after = flushed_lines(*logger);
-  std::size_t bytes = 0;
-  for (const auto& l : after) bytes += l.size() + 1;
-  EXPECT_LE(bytes, 1400u);
-  EXPECT_GT(bytes + 41, 1400u);  // the next 41-byte error line would not have fit
+  const std::size_t bytes = flushed_size(*logger);
+  const std::size_t error_size = format_log_line(0, LogLevel::Error, "main", "error 000").size();
+  EXPECT_LE(bytes, 1250u);
+  EXPECT_GT(bytes + error_size, 1250u) << "the next error line would have fit";
+}
+
+// A runaway error logger, the likeliest way to reach the cap, has used all the reserve it may:
+// the crash report still goes in, whole.
+TEST(Logger, ARunawayErrorLoggerLeavesRoomForTheCrashReport) {
+  test::TempDir dir;
+  auto logger = *Logger::create(capped_config(dir.path()));
+  for (int i = 0; i < 100; ++i) logger->log(LogLevel::Error, fmt::format("runaway {:03}", i));
+  ASSERT_LE(flushed_size(*logger), 1250u);
+  const std::string report = "panic: boom\n   0: glw::fault\n   1: main";
+  EXPECT_TRUE(logger->log_panic(report));
+  const std::string text = test::read_text(*logger->file_path());
+  EXPECT_NE(text.find("ERROR main           " + report + "\n"), std::string::npos) << text;
+  EXPECT_LE(text.size(), 1400u);
+}
+
+// The queue is full (a runaway logger and a writer that has fallen behind): the report waits
+// for room instead of being dropped like an ordinary line. The writer starts only once the
+// report is on its way, far sooner than the writer thread can free room.
+TEST(Logger, TheCrashReportWaitsForRoomInAFullQueue) {
+  test::TempDir dir;
+  auto logger = make_logger(dir.path(), LogLevel::Info, /*start=*/false);
+  for (int i = 0; i < 4096 + 7; ++i) logger->log(LogLevel::Error, "runaway");
+  std::atomic<bool> offering{false};
+  bool reported = false;
+  std::thread crashing([&] {
+    offering = true;
+    reported = logger->log_panic("panic: boom");
+  });
+  while (!offering) std::this_thread::yield();
+  logger->start_writer();
+  crashing.join();
+  EXPECT_TRUE(reported);
+  const auto lines = flushed_lines(*logger);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "7 log lines dropped: queue full"), 1) << "the report was dropped";
+  EXPECT_NE(lines.back().find(" ERROR "), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find(" panic: boom"), std::string::npos) << lines.back();
+}
+
+}  // namespace
+
+// Holds a console echo's lock the way a thread that died inside it would.
+struct ConsoleEchoLock {
+  static std::mutex& of(ConsoleEcho& echo) { return echo.queue_mutex(); }
+};
+
+namespace {
+
+// A thread that ended inside the console copy left its lock held. The crash report still
+// reaches the file, and the crash report's flush returns: nothing on that path waits for the
+// lock, and the console gets the report only if the lock is free.
+TEST(Logger, ACrashReportReachesTheFileWhileTheConsolesLockIsHeld) {
+  test::TempDir dir;
+  std::mutex console_mutex;
+  std::string console_text;
+  Logger::Config config = test_config(dir.path(), LogLevel::Info);
+  config.console = std::make_shared<ConsoleEcho>(64, [&](std::string_view line, std::uint8_t) {
+    std::lock_guard lock(console_mutex);
+    console_text += line;
+  });
+  // Well beyond a slow machine's flush, short enough that a flush held up by the lock fails
+  // soon rather than at the hang guard.
+  config.flush_budget = std::chrono::seconds(10);
+  auto logger = *Logger::create(config);
+  logger->log(LogLevel::Info, "before");
+  ASSERT_TRUE(logger->flush());
+
+  // The lock is taken by a thread of its own and given back only when the test lets it.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool held = false, let_go = false;
+  std::thread holder([&] {
+    std::mutex& lock = ConsoleEchoLock::of(*config.console);
+    lock.lock();
+    std::unique_lock g(gate_mutex);
+    held = true;
+    gate.notify_all();
+    gate.wait(g, [&] { return let_go; });
+    lock.unlock();
+  });
+  {
+    std::unique_lock g(gate_mutex);
+    gate.wait(g, [&] { return held; });
+  }
+  const auto release = [&] {
+    std::lock_guard g(gate_mutex);
+    let_go = true;
+    gate.notify_all();
+  };
+  bool reported = false;
+  std::string file_text;
+  const bool returned = test::returns_by_itself([&] {
+    reported = logger->log_panic("panic: boom\n   0: main");
+    file_text = test::read_text(*logger->file_path());
+  }, release);
+  release();
+  holder.join();
+  EXPECT_TRUE(returned) << "the crash report waited on the console's lock";
+  EXPECT_TRUE(reported) << "the crash report's flush was not answered";
+  EXPECT_NE(file_text.find(" ERROR ?              panic: boom\n   0: main\n"), std::string::npos) << file_text;
 }
 
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {

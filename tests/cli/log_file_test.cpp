@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <sstream>
 
@@ -11,7 +13,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace glw {
@@ -113,6 +118,69 @@ TEST_F(ProgramLogFile, AKilledProgramLeavesEveryLineOlderThanASecondInItsFile) {
   ASSERT_FALSE(logged.empty());
   for (const auto& l : logged) EXPECT_TRUE(contains(r.log, l)) << "missing from the file: " << l << r.log;
 }
+
+#ifndef _WIN32
+// A share whose standard error is a pipe that is full and that nobody reads (a stalled reader,
+// a terminal paused with Ctrl+S): it still comes up, its landing page included, and an end
+// signal still ends it in order. Nothing of the run waits on the console.
+TEST_F(ProgramLogFile, AShareWhoseConsoleNobodyReadsStartsAndEndsOnASignal) {
+  const fs::path data = dir / "unread";
+  const fs::path logs = data / "glintway" / "logs";
+  fs::create_directories(data);
+  test::set_env("LOCALAPPDATA", data.string());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (::write(fds[1], block.data(), block.size()) > 0) {
+  }
+  ::fcntl(fds[1], F_SETFL, 0);  // the child's writes block, as on a real full pipe
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(fds[1], STDERR_FILENO);
+    ::close(fds[0]);
+    const std::vector<std::string> args = {GLW_GLINTWAY, "--no-audio", "--bind",     "127.0.0.1",
+                                           "--port",     "0",          "--duration", "120"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  const auto log_text = [&] {
+    std::string log;
+    std::error_code ec;
+    for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) log = test::read_text(it->path());
+    return log;
+  };
+  // Hang guards, not time limits.
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    const auto give_up = Clock::now() + 60s;
+    while (!done()) {
+      if (Clock::now() > give_up) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  };
+  int status = 0;
+  const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  const bool landing = wait_for([&] { return contains(log_text(), "landing page on http://127.0.0.1:"); });
+  ::kill(pid, SIGTERM);
+  const bool stopped = wait_for(ended);
+  if (!stopped) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(fds[0]);
+  EXPECT_TRUE(landing) << "the share never reached its landing page:\n" << log_text();
+  ASSERT_TRUE(stopped) << "SIGTERM did not end the share";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(log_text().ends_with(line("INFO", "main", "done"))) << log_text();
+}
+#endif
 
 }  // namespace
 }  // namespace glw

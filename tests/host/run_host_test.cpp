@@ -12,6 +12,7 @@
 #include "proto/token_text.hpp"
 #include "running_share.hpp"
 #include "scripted_source.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
@@ -608,6 +609,39 @@ TEST(HostError, Display) {
   EXPECT_EQ(fmt_host_error(HostError{HostNoRandomness{IoError::other("none")}}), "no randomness for the share token: none");
   EXPECT_EQ(fmt_host_error(HostError::message("send buffer ring too small")), "send buffer ring too small");
 }
+
+#ifndef _WIN32
+// The invite's console copy: a standard error nobody reads (a full pipe, a paused terminal)
+// holds up neither the share nor what follows it, and a console that is read still shows the
+// whole link.
+TEST(HostConsole, TheInviteNeverWaitsOnAStandardErrorNobodyReads) {
+  const HostSeams seams = default_host_seams();
+  {
+    test::UnreadStandardError unread;
+    ASSERT_TRUE(unread.ok());
+    const bool returned = test::returns_by_itself(
+        [&] { seams.console("invite link: glw://127.0.0.1:1/unread"); }, [&] { unread.release(); });
+    unread.release();
+    EXPECT_TRUE(returned) << "the invite waited on standard error";
+  }
+  test::TempDir dir;
+  const auto shown = dir / "console.txt";
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  seams.console("invite link: glw://127.0.0.1:1/read");
+  // A hang guard, not a time limit: the copy is written by a thread of its own.
+  const auto give_up = std::chrono::steady_clock::now() + test::HANG;
+  while (test::read_text(shown).find("invite link: glw://127.0.0.1:1/read\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(test::read_text(shown), "invite link: glw://127.0.0.1:1/read\n");
+}
+#endif
 
 }  // namespace
 }  // namespace glw

@@ -59,7 +59,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   log_options.echo = true;
   auto log_file = init_logging(std::move(log_options));
   install_panic_hook();
-  if (!log_file) write_stderr(fmt::format("logging unavailable: {}\n", log_file.error().text));
+  if (!log_file) write_console_line(fmt::format("logging unavailable: {}\n", log_file.error().text));
   else if (*log_file) GLW_INFO("logging to {}", path_to_utf8(**log_file));
   else GLW_WARN("no log file; logging to the console only");
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);

@@ -26,9 +26,13 @@ struct Logger::Shared {
   std::uint64_t file_bytes = 0;  // written to the file so far, the header included
   std::uint64_t file_cap = LOG_FILE_SIZE_CAP;
   std::uint64_t file_reserve = LOG_FILE_ERROR_RESERVE;
+  std::uint64_t file_panic_reserve = LOG_FILE_PANIC_RESERVE;
   bool file_full = false;  // past the cap: only error lines go in, until the reserve is used
   // Standard error and the debugger, which may block: never written on the "log" thread itself.
-  std::unique_ptr<ConsoleEcho> console;
+  std::shared_ptr<ConsoleEcho> console;
+  std::uint8_t log_outputs = TO_STANDARD_ERROR | TO_DEBUGGER;  // where log lines are echoed
+  // A crash report is on its way: nothing of the logger waits on the console's lock any more.
+  std::atomic<bool> panicking{false};
 };
 
 namespace {
@@ -47,7 +51,18 @@ bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limi
   return true;
 }
 
-void write_to_file(Logger::Shared& w, std::string_view line, bool error) {
+enum class LineKind { Ordinary, Error, Panic };
+
+LineKind kind_of(const LogMsg& msg) {
+  return msg.panic ? LineKind::Panic : msg.error ? LineKind::Error : LineKind::Ordinary;
+}
+
+void to_console(Logger::Shared& w, std::string_view line, std::uint8_t outputs) {
+  if (w.panicking.load(std::memory_order_acquire)) (void)w.console->try_push(line, outputs);
+  else w.console->push(line, outputs);
+}
+
+void write_to_file(Logger::Shared& w, std::string_view line, LineKind kind) {
   if (!w.file) return;
   if (!w.file_full) {
     if (append_to_file(w, line, w.file_cap)) return;
@@ -56,18 +71,25 @@ void write_to_file(Logger::Shared& w, std::string_view line, bool error) {
     const std::string notice = fmt::format(
         "log file size limit of {} bytes reached; later lines other than errors go to standard error only\n",
         w.file_cap);
-    (void)append_to_file(w, notice, w.file_cap + w.file_reserve);
+    const std::uint64_t errors_end = w.file_cap + w.file_reserve - std::min(w.file_panic_reserve, w.file_reserve);
+    (void)append_to_file(w, notice, errors_end);
     (void)w.file->flush();
     w.file_full = true;
-    w.console->push(notice);
+    to_console(w, notice, w.log_outputs);
   }
-  if (error) (void)append_to_file(w, line, w.file_cap + w.file_reserve);
+  // Errors share the reserve but its last part, which is the crash report's alone.
+  if (kind == LineKind::Error)
+    (void)append_to_file(w, line, w.file_cap + w.file_reserve - std::min(w.file_panic_reserve, w.file_reserve));
+  else if (kind == LineKind::Panic)
+    (void)append_to_file(w, line, w.file_cap + w.file_reserve);
 }
 
-// The file first, so that a console that blocks never holds the file back.
-void write_log_line(Logger::Shared& w, std::string_view line, bool error = false) {
-  write_to_file(w, line, error);
-  w.console->push(line);
+// The file first, so that a console that blocks never holds the file back; a crash report is
+// on disk before the console is even asked.
+void write_log_line(Logger::Shared& w, std::string_view line, LineKind kind = LineKind::Ordinary) {
+  write_to_file(w, line, kind);
+  if (kind == LineKind::Panic && w.file) (void)w.file->flush();
+  to_console(w, line, w.log_outputs);
 }
 
 void run_log_writer(std::shared_ptr<Logger::Shared> w) {
@@ -87,7 +109,7 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
       if (w->file) (void)w->file->flush();
       msg.flush->acknowledge();
     } else {
-      write_log_line(*w, msg.line, msg.error);
+      write_log_line(*w, msg.line, kind_of(msg));
     }
     if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
       write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
@@ -96,6 +118,13 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
   w->file.reset();
   w->writer_running.store(false, std::memory_order_release);
   WRITER_SELF = nullptr;
+}
+
+std::shared_ptr<ConsoleEcho> make_console_echo() {
+  return std::make_shared<ConsoleEcho>(LOG_QUEUE_CAPACITY, [](std::string_view line, std::uint8_t outputs) {
+    if (outputs & TO_STANDARD_ERROR) write_stderr(line);
+    if (outputs & TO_DEBUGGER) debug_output(line);
+  });
 }
 
 std::string file_base_name(const LocalTime& t) {
@@ -159,12 +188,9 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->file_cap = config.file_size_cap;
   logger->shared_->file_reserve = config.file_size_reserve;
-  logger->shared_->console = std::make_unique<ConsoleEcho>(
-      LOG_QUEUE_CAPACITY, config.echo ? ConsoleEcho::Write([](std::string_view line) {
-        write_stderr(line);
-        debug_output(line);
-      })
-                                      : ConsoleEcho::Write([](std::string_view line) { debug_output(line); }));
+  logger->shared_->file_panic_reserve = config.file_panic_reserve;
+  logger->shared_->log_outputs = config.echo ? TO_STANDARD_ERROR | TO_DEBUGGER : TO_DEBUGGER;
+  logger->shared_->console = config.console ? std::move(config.console) : make_console_echo();
 
   if (config.folder) {
     std::error_code ec;
@@ -214,14 +240,21 @@ void Logger::log(LogLevel level, std::string_view message) {
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Gives the console's copy a short while to show the last lines before an exit; once a crash
+// report is on its way, only while nobody holds the console's lock.
+void wait_for_console(Logger::Shared& w, std::chrono::steady_clock::time_point deadline) {
+  if (w.panicking.load(std::memory_order_acquire)) (void)w.console->wait_written_if_free(deadline);
+  else (void)w.console->wait_written(deadline);
+}
+
 bool Logger::flush() {
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
     while (auto msg = shared_->queue.try_pop())
-      if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line, msg->error);
+      if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line, kind_of(*msg));
     if (shared_->file) (void)shared_->file->flush();
-    (void)shared_->console->wait_written(std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
+    wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
     return true;
   }
   // The budget covers both the wait for room and the wait for the answer.
@@ -234,17 +267,53 @@ bool Logger::flush() {
   }
   if (!shared_->writer_running.load(std::memory_order_acquire)) return false;
   if (!reply->wait_until(deadline)) return false;
-  // The console's copy gets a short while too, so that it shows the last lines before an exit;
-  // the answer is the file's.
-  (void)shared_->console->wait_written(std::min(deadline, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT));
+  // The answer is the file's.
+  wait_for_console(*shared_, std::min(deadline, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT));
   return true;
 }
+
+bool Logger::log_panic(std::string_view message) {
+  shared_->panicking.store(true, std::memory_order_release);
+  if (!enabled(LogLevel::Error)) return flush();
+  const std::uint64_t now = now_us();
+  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
+  LogMsg msg{format_log_line(elapsed, LogLevel::Error, current_thread_name(), message), nullptr};
+  msg.error = true;
+  msg.panic = true;
+  if (WRITER_SELF == shared_.get()) {
+    // On the "log" thread itself: what is queued goes first, then the report, all written here.
+    while (auto queued = shared_->queue.try_pop())
+      if (!queued->flush && !queued->close) write_log_line(*shared_, queued->line, kind_of(*queued));
+    write_log_line(*shared_, msg.line, LineKind::Panic);
+    wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
+    return true;
+  }
+  // A full queue does not lose the report: it waits for room, within the flush budget.
+  const auto deadline = std::chrono::steady_clock::now() + flush_budget_;
+  while (!shared_->queue.try_push(msg)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return flush();
+}
+
+void Logger::console_line(std::string_view line) { shared_->console->push(line, TO_STANDARD_ERROR); }
 
 namespace {
 
 // Set once, never dropped: the process logger lives until the process ends.
 std::atomic<Logger*> PROCESS_LOGGER{nullptr};
 std::shared_ptr<Logger>* PROCESS_LOGGER_KEEP = nullptr;
+
+// The console copy for lines written before (or without) a process logger; never destroyed,
+// as its thread may outlive everything else.
+ConsoleEcho& fallback_console() {
+  static ConsoleEcho* const echo = new ConsoleEcho(LOG_QUEUE_CAPACITY, [](std::string_view line, std::uint8_t) {
+    write_stderr(line);
+  });
+  return *echo;
+}
+std::atomic<bool> FALLBACK_CONSOLE_USED{false};
 
 }  // namespace
 
@@ -269,7 +338,20 @@ IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) 
 
 bool flush_log() {
   Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
+  if (FALLBACK_CONSOLE_USED.load(std::memory_order_acquire))
+    (void)fallback_console().wait_written(std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
   return logger != nullptr && logger->flush();
+}
+
+bool log_panic(std::string_view message) {
+  Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
+  return logger != nullptr && logger->log_panic(message);
+}
+
+void write_console_line(std::string_view line) {
+  if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) return logger->console_line(line);
+  FALLBACK_CONSOLE_USED.store(true, std::memory_order_release);
+  fallback_console().push(line, TO_STANDARD_ERROR);
 }
 
 }  // namespace glw

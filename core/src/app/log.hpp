@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/log_level.hpp"
+#include "app/console_echo.hpp"
 #include "app/log_queue.hpp"
 #include "base/io_error.hpp"
 
@@ -34,6 +35,9 @@ inline constexpr std::size_t LOG_QUEUE_CAPACITY = 4096;
 inline constexpr std::uint64_t LOG_FILE_SIZE_CAP = 64ull << 20;
 // Past the cap, error lines and a crash report still go in until this much more is written.
 inline constexpr std::uint64_t LOG_FILE_ERROR_RESERVE = 1ull << 20;
+// The last part of that reserve only the crash report may use, so that a runaway error logger,
+// the likeliest way to reach the cap, cannot crowd it out.
+inline constexpr std::uint64_t LOG_FILE_PANIC_RESERVE = 64ull << 10;
 
 // "{:>6}.{:03} {:<5} {:<14} {}\n"
 std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread, std::string_view message);
@@ -56,6 +60,8 @@ class Logger final : public LogSink {
     std::chrono::milliseconds flush_budget{1000};  // how long flush() waits in all
     std::uint64_t file_size_cap = LOG_FILE_SIZE_CAP;
     std::uint64_t file_size_reserve = LOG_FILE_ERROR_RESERVE;
+    std::uint64_t file_panic_reserve = LOG_FILE_PANIC_RESERVE;  // part of file_size_reserve
+    std::shared_ptr<ConsoleEcho> console;  // none: one of its own (tests hand in theirs)
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -71,6 +77,14 @@ class Logger final : public LogSink {
   // in all. True when the writer answered: everything logged before the call is in the file.
   // The console's copy then gets a short while of its own within the budget.
   bool flush();
+  // The crash report: logged at error level, waiting for room in the queue (within the flush
+  // budget) rather than dropped, written and flushed to the file before the console sees it,
+  // and then flushed. From here on no thread of the logger waits on the console's lock: a
+  // thread that died holding it must not keep the report from the file.
+  bool log_panic(std::string_view message);
+  // A line for standard error only (never the file or the debugger), behind the log lines
+  // already handed to the console; never waits on the console.
+  void console_line(std::string_view line);
   void start_writer();
 
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
@@ -90,5 +104,10 @@ class Logger final : public LogSink {
 IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options);
 // The process logger's flush; false when there is none or its writer did not answer in time.
 bool flush_log();
+// The process logger's crash report (Logger::log_panic); false when there is no logger.
+bool log_panic(std::string_view message);
+// A line for the console (standard error) that must never hold up its caller: through the
+// process logger's console copy, or, before there is one, a console copy of its own.
+void write_console_line(std::string_view line);
 
 }  // namespace glw

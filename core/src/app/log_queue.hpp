@@ -41,6 +41,7 @@ struct LogMsg {
   std::shared_ptr<FlushReply> flush;   // set for a flush request (line empty)
   bool close = false;                  // the last logger handle is gone: finish and end
   bool error = false;                  // an error line: still written past the file's size cap
+  bool panic = false;                  // the crash report: flushed at once, the last of the reserve its own
 };
 
 // Bounded lock-free MPMC array queue (sequence-numbered cells); used with one consumer.

@@ -40,8 +40,7 @@ void panic_hook(std::string_view description) {
   // One report per process: the abort after a terminate report must not add another.
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
-  GLW_ERROR("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES));
-  flush_log();
+  (void)log_panic(fmt::format("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES)));
 }
 
 void install_panic_hook() {

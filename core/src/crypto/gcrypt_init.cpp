@@ -3,9 +3,11 @@
 #include <gcrypt.h>
 
 #include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "platform/system.hpp"
 
 namespace glw {
@@ -14,8 +16,12 @@ namespace {
 
 bool initialise() {
   if (gcry_check_version(GCRYPT_VERSION) == nullptr) {
-    write_stderr(fmt::format("libgcrypt {} is older than the {} this program was built with\n",
-                             gcry_check_version(nullptr), GCRYPT_VERSION));
+    const std::string text = fmt::format("libgcrypt {} is older than the {} this program was built with",
+                                         gcry_check_version(nullptr), GCRYPT_VERSION);
+    // Through the log, whose crash report the abort flushes: a console nobody reads must not
+    // keep the process from ending. Without a logger, straight to standard error.
+    if (log_enabled(LogLevel::Error)) GLW_ERROR("{}", text);
+    else write_stderr(text + "\n");
     std::abort();
   }
   // Keys live in our own memory; libgcrypt's locked pool would only warn about missing

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/log.hpp"
 #include "base/log.hpp"
 #include "crypto/keys.hpp"
 #include "host/control.hpp"
@@ -80,7 +81,8 @@ HostSeams default_host_seams() {
   seams.audio_capture = audio_capture_thread;
   seams.http = http_thread;
   seams.signal = signal_thread;
-  seams.console = [](std::string_view line) { write_stderr(std::string(line) + "\n"); };
+  // Through the log's console copy: a console nobody reads must not hold up the share.
+  seams.console = [](std::string_view line) { write_console_line(std::string(line) + "\n"); };
   return seams;
 }
 
