@@ -4,6 +4,7 @@ if(NOT GLW_WINDOWS)
   return()
 endif()
 add_executable(glw_hlsl_compile ${CMAKE_CURRENT_LIST_DIR}/hlsl/hlsl_compile.cpp)
+glw_warnings(glw_hlsl_compile)
 target_link_libraries(glw_hlsl_compile PRIVATE d3dcompiler_47)
 
 # glw_compile_hlsl(<output variable> <source> <entry> <profile>): the path of the .cso made.

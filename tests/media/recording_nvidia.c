@@ -27,11 +27,13 @@ static void record(const char* format, ...) {
 EXPORT const char* glw_fake_log(void) { return LOG; }
 EXPORT void glw_fake_reset(void) { LOG[0] = 0; }
 
+#if defined(RECORD_NVENC) || defined(RECORD_CUDA)
 static unsigned env_number(const char* name, unsigned fallback) {
   char text[32];
   DWORD n = GetEnvironmentVariableA(name, text, sizeof text);
   return (n == 0 || n >= sizeof text) ? fallback : (unsigned)strtoul(text, NULL, 0);
 }
+#endif
 
 /* The call named by the environment variable fails with `status`; 0 otherwise. */
 static int fails(const char* variable, const char* call, int status) {
@@ -43,6 +45,9 @@ static int fails(const char* variable, const char* call, int status) {
 #define U32(p, offset) (*(uint32_t*)((char*)(p) + (offset)))
 #define U64(p, offset) (*(uint64_t*)((char*)(p) + (offset)))
 #define PTR(p, offset) (*(void**)((char*)(p) + (offset)))
+/* A function pointer slot: ISO C converts between function pointer types, never to void*. */
+typedef void (*Function)(void);
+#define FN(p, offset) (*(Function*)((char*)(p) + (offset)))
 
 #ifdef RECORD_NVENC
 static char ENCODER, BITSTREAM, MAPPED, REGISTERED[8];
@@ -163,23 +168,23 @@ EXPORT int NvEncodeAPIGetMaxSupportedVersion(uint32_t* version) {
 EXPORT int NvEncodeAPICreateInstance(void* list) {
   record("NvEncodeAPICreateInstance ver=%08x", U32(list, 0));
   if (U32(list, 0) != 0x7202000Cu) return 15;
-  PTR(list, 96) = (void*)initialize;
-  PTR(list, 120) = (void*)create_bitstream;
-  PTR(list, 128) = (void*)destroy_bitstream;
-  PTR(list, 136) = (void*)encode_picture;
-  PTR(list, 144) = (void*)lock_bitstream;
-  PTR(list, 152) = (void*)unlock_bitstream;
-  PTR(list, 192) = (void*)register_event;
-  PTR(list, 200) = (void*)unregister_event;
-  PTR(list, 208) = (void*)map_input;
-  PTR(list, 216) = (void*)unmap_input;
-  PTR(list, 224) = (void*)destroy_encoder;
-  PTR(list, 240) = (void*)open_session;
-  PTR(list, 248) = (void*)register_resource;
-  PTR(list, 256) = (void*)unregister_resource;
-  PTR(list, 264) = (void*)reconfigure;
-  PTR(list, 304) = (void*)last_error;
-  PTR(list, 320) = (void*)preset_config;
+  FN(list, 96) = (Function)initialize;
+  FN(list, 120) = (Function)create_bitstream;
+  FN(list, 128) = (Function)destroy_bitstream;
+  FN(list, 136) = (Function)encode_picture;
+  FN(list, 144) = (Function)lock_bitstream;
+  FN(list, 152) = (Function)unlock_bitstream;
+  FN(list, 192) = (Function)register_event;
+  FN(list, 200) = (Function)unregister_event;
+  FN(list, 208) = (Function)map_input;
+  FN(list, 216) = (Function)unmap_input;
+  FN(list, 224) = (Function)destroy_encoder;
+  FN(list, 240) = (Function)open_session;
+  FN(list, 248) = (Function)register_resource;
+  FN(list, 256) = (Function)unregister_resource;
+  FN(list, 264) = (Function)reconfigure;
+  FN(list, 304) = (Function)last_error;
+  FN(list, 320) = (Function)preset_config;
   return 0;
 }
 #endif
