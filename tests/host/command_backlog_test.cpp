@@ -52,6 +52,9 @@ TEST(CommandBacklog, ANewCommandKeepsTheOrderOfWhatWaitsForItsViewer) {
       {"an activation behind an add still counts", {activate(0), add(0, 2), activate(0)}, "V0 A0e2 V0"},
       {"the newest Pong goes to the back", {pong(1, 1), add(2), pong(1, 2)}, "A2 P1@2"},
       {"a viewer the sender never heard of leaves nothing", {add(1, 1, true), pong(1, 1), activate(1), remove(1)}, ""},
+      {"one sent away with a Bye before the sender heard of it leaves only the Bye",
+       {add(1, 1, true), pong(1, 1), add(2), activate(1), remove(1, true)}, "A2 R1b"},
+      {"a newcomer behind that Bye comes after it", {add(1), remove(1, true), add(1, 2)}, "R1b A1e2"},
       {"a viewer the sender knows is removed behind what waits", {add(1), pong(0, 1), add(0, 2), remove(0)}, "A1 R0"},
       {"a second removal keeps the first one's place and its Bye",
        {remove(0, true), add(1), add(0, 1, true), activate(0), remove(0)}, "R0b A1"},
@@ -71,6 +74,21 @@ TEST(CommandBacklog, ANewCommandKeepsTheOrderOfWhatWaitsForItsViewer) {
     for (const auto& w : backlog.waiting()) waiting.push_back(text(w));
     EXPECT_EQ(fmt::format("{}", fmt::join(waiting, " ")), c.waiting);
   }
+}
+
+// Viewers sent away with a Bye before the sender heard of them, one after another from fresh
+// ports while the ring stays full, cannot grow the list past one Bye per viewer slot.
+TEST(CommandBacklog, ByesForViewersTheSenderNeverHeardOfStayBounded) {
+  auto [producer, consumer] = ring_pair<SenderCommand>(1);
+  CommandBacklog backlog;
+  EXPECT_FALSE(backlog.submit(producer, add(0)));  // fills the ring
+  for (int i = 1; i <= 100; ++i) {
+    backlog.submit(producer, add(i));
+    backlog.submit(producer, remove(i, true));
+    EXPECT_LE(backlog.size(), MAX_VIEWERS) << i;
+  }
+  EXPECT_FALSE(backlog.empty());
+  for (const auto& w : backlog.waiting()) EXPECT_TRUE(text(w).ends_with("b")) << text(w);
 }
 
 TEST(CommandBacklog, WhatWaitsFollowsInOrderAsTheRingEmpties) {

@@ -631,6 +631,30 @@ TEST_F(ControlToSenderTest, AViewerThatTimesOutAndRejoinsWhileTheRingIsFullGetsV
   EXPECT_GT(video_to(viewer(1)), 0u);
 }
 
+// A viewer whose decoder is too small for a new capture size is sent away with a Bye even when
+// the sender never heard of it: its add still waited behind the full ring.
+TEST_F(ControlToSenderTest, AViewerSentAwayBeforeTheSenderHeardOfItStillGetsItsBye) {
+  remake(2);
+  join(0, T0);
+  send(0, ping(), T0);  // the ring is full: the activation waits
+  Hello small = test::good_hello(token, 9);
+  small.max_width = 1280;
+  small.max_height = 720;
+  send(1, small, T0);  // its add waits too
+  ASSERT_EQ(control->pending_commands(), 2u);
+  shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1920, 1080, 1920, 1080, 1});
+  control->housekeeping(T0);
+  ASSERT_FALSE(control->slots()[1].has_value());
+  sender_catches_up(T0);
+  std::vector<Bye> byes;
+  for (const auto& s : sender_port.sent)
+    if (auto o = peer(0).open(s.bytes); s.to == viewer(1) && o && o->message && std::holds_alternative<Bye>(*o->message))
+      byes.push_back(std::get<Bye>(*o->message));
+  EXPECT_EQ(byes, (std::vector<Bye>(2, Bye{BYE_UNSUPPORTED, UNSUPPORTED_SIZE})));
+  ASSERT_EQ(sender->targets().size(), 1u);
+  EXPECT_EQ(sender->targets()[0].address, viewer(0));
+}
+
 TEST_F(ControlToSenderTest, JoinsAndLeavesFromFreshPortsWithTheRingFullLeaveABoundedListAndNoTarget) {
   remake(4);
   join(0, T0);

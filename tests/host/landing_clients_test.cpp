@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "host/landing_http.hpp"
 #include "host/landing_server.hpp"
 #include "support/fake_clock.hpp"
+#include "support/hang_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -126,9 +129,14 @@ class LandingClients : public ::testing::Test {
     env.find_exe = [this]() -> IoResult<std::filesystem::path> { return exe_; };
     server_ = std::thread([this, env] { result_ = serve_landing_page(listener_, env); });
   }
-  void TearDown() override {
+  void TearDown() override { stop_serving(); }
+
+  // Ends the server and closes its listener: a client still waiting in a connect or in the
+  // backlog then hears a refusal or a reset, so a test that found the server hanging can end.
+  void stop_serving() {
     stop_ = 1;
     if (server_.joinable()) server_.join();
+    listener_.close();
   }
 
   // A connection from `from` (any loopback address) that has sent `request`.
@@ -148,6 +156,7 @@ class LandingClients : public ::testing::Test {
   struct Answer {
     std::string bytes;
     bool orderly_end = false;  // the server closed (FIN), not reset
+    bool hung = false;         // the server neither ended nor answered within the hang guard
   };
   // Reads until the server ends the connection (or 10 s pass without a byte).
   static Answer read_answer(TcpStream& stream) {
@@ -179,14 +188,20 @@ class LandingClients : public ::testing::Test {
     auto got = stream.receive(byte, 0ms);
     return !got && got.error().kind == IoError::Kind::TimedOut;
   }
-  // Reads until the server ends the connection, however long that takes; the end's error, if it
-  // was not an orderly one.
+  // Reads until the server ends the connection, however long its own deadlines take, up to the
+  // hang guard; the end's error, if it was not an orderly one.
   static Answer read_to_the_end(TcpStream& stream, std::string* end_error = nullptr) {
     Answer answer;
     std::vector<std::uint8_t> buffer(65536);
+    const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
     for (;;) {
       auto got = stream.receive(buffer, 1000ms);
-      if (!got && got.error().kind == IoError::Kind::TimedOut) continue;
+      if (!got && got.error().kind == IoError::Kind::TimedOut) {
+        if (std::chrono::steady_clock::now() < give_up) continue;
+        answer.hung = true;
+        if (end_error != nullptr) *end_error = "no end within the hang guard";
+        break;
+      }
       if (!got) {
         if (end_error != nullptr) *end_error = got.error().text;
         break;
@@ -239,8 +254,8 @@ TEST_F(LandingClientsOnAStoppedClock, EightSilentClientsDoNotHoldThePage) {
 // One address that keeps 64 silent connections open, opening a new one for each that the server
 // closes, does not keep a GET from another address waiting: with no deadline ever passing, the
 // GET is answered only because that address is held to its share and the rest of its
-// connections are closed at once. Without that the GET is never accepted: its connect times out,
-// or it waits until the test's deadline.
+// connections are closed at once. Without that the GET is never accepted: its connect or its
+// read waits until the hang guard reports it, and the server is stopped so that the test ends.
 TEST_F(LandingClientsOnAStoppedClock, OneAddressKeepingManyConnectionsOpenDoesNotHoldThePage) {
   constexpr std::size_t FLOOD = 64;
   constexpr std::size_t MOST_REOPENS = 100 * FLOOD;
@@ -249,8 +264,9 @@ TEST_F(LandingClientsOnAStoppedClock, OneAddressKeepingManyConnectionsOpenDoesNo
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t opened = 0;  // under the mutex, with the error
+  std::size_t opened = 0;  // under the mutex, with the error and the GET's answer
   std::string flood_error;
+  std::optional<Answer> page;
   std::atomic<bool> done{false};
   std::vector<TcpStream> flood(FLOOD);  // the flooder's own until it has been joined
   std::thread flooding([&] {
@@ -283,31 +299,51 @@ TEST_F(LandingClientsOnAStoppedClock, OneAddressKeepingManyConnectionsOpenDoesNo
       if (!any_closed) std::this_thread::yield();
     }
   });
+  std::thread asking;
+  // The threads end whatever happens: after a failure the server stops first, so that neither
+  // is left in a connect or a read that only the server could end.
   struct Joiner {
+    std::function<void()> stop_serving;
     std::atomic<bool>& done;
-    std::thread& thread;
+    std::array<std::thread*, 2> threads;
     ~Joiner() {
       done = true;
-      if (thread.joinable()) thread.join();
+      if (::testing::Test::HasFailure()) stop_serving();
+      for (auto* thread : threads)
+        if (thread->joinable()) thread->join();
     }
-  } joiner{done, flooding};
+  } joiner{[this] { stop_serving(); }, done, {&flooding, &asking}};
 
   {
     // The GET comes once the one address alone has more connections than the server has slots;
     // the rest of the flood goes on beside it.
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return opened > LANDING_MAX_CONNECTIONS || !flood_error.empty(); });
+    ASSERT_TRUE(changed.wait_for(lock, test::HANG_GUARD,
+                                 [&] { return opened > LANDING_MAX_CONNECTIONS || !flood_error.empty(); }))
+        << "the flood opened only " << opened << " connections";
     ASSERT_EQ(flood_error, "");
   }
-  TcpStream get = open_with("GET / HTTP/1.1\r\n\r\n", other);
-  const Answer answer = read_to_the_end(get);
-  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_TRUE(answer.bytes.ends_with(page_));
-  EXPECT_TRUE(answer.orderly_end);
+  asking = std::thread([&] {
+    TcpStream get = open_with("GET / HTTP/1.1\r\n\r\n", other);
+    Answer answer = read_to_the_end(get);
+    std::lock_guard lock(mutex);
+    page = std::move(answer);
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, test::HANG_GUARD, [&] { return page && !page->hung; }))
+        << "the GET from another address was not answered: the flood holds the page";
+  }
+  asking.join();
+  EXPECT_TRUE(page->bytes.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(page->bytes.ends_with(page_));
+  EXPECT_TRUE(page->orderly_end);
 
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return opened == FLOOD || !flood_error.empty(); });
+    ASSERT_TRUE(changed.wait_for(lock, test::HANG_GUARD, [&] { return opened == FLOOD || !flood_error.empty(); }))
+        << "the flood opened only " << opened << " connections";
   }
   done = true;
   flooding.join();
@@ -321,6 +357,7 @@ TEST_F(LandingClientsOnAStoppedClock, OneAddressKeepingManyConnectionsOpenDoesNo
       continue;
     }
     const Answer closed = read_to_the_end(flood[i]);
+    ASSERT_FALSE(closed.hung) << "a connection past the address's share is still open";
     EXPECT_EQ(closed.bytes, "");
   }
 }

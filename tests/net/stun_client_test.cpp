@@ -9,6 +9,7 @@
 #include "net/http_url.hpp"
 #include "net/stun_client.hpp"
 #include "net_servers.hpp"
+#include "support/hang_guard.hpp"
 
 namespace glw {
 namespace {
@@ -77,8 +78,8 @@ TEST(StunClient, ResolvesWithoutDuplicates) {
 
 // A resolver that never answers (until the test lets it go) does not hold a stop: the cancel
 // ends the wait at once and no further name is tried. The limit is a day, so nothing but the
-// cancel can end the wait: a cancel that does not reach it leaves the test hanging until its
-// deadline names it.
+// cancel can end the wait; the test lets the resolver go only after the list came back, or
+// after the hang guard, which it reports.
 TEST(StunClient, ACancelEndsAResolutionThatHangs) {
   constexpr auto NEVER = std::chrono::milliseconds(std::chrono::hours(24));
   struct Gate {
@@ -87,6 +88,7 @@ TEST(StunClient, ACancelEndsAResolutionThatHangs) {
     int calls = 0;
     bool release = false;
     int finished = 0;
+    bool listed = false;
   };
   const auto gate = std::make_shared<Gate>();
   const Ipv4Resolver hanging = [gate](std::string_view, std::uint16_t) -> IoResult<std::vector<SocketAddr>> {
@@ -101,17 +103,29 @@ TEST(StunClient, ACancelEndsAResolutionThatHangs) {
   const CancelHandle cancel = new_cancel_handle();
   std::thread stopper([&] {
     std::unique_lock lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->calls > 0; });
-    cancel.cancel();
+    if (gate->changed.wait_for(lock, test::HANG_GUARD, [&] { return gate->calls > 0 || gate->listed; })) cancel.cancel();
   });
   const std::vector<std::string> lines = {"stun.invalid:3478", "stun2.invalid:3478"};
-  EXPECT_TRUE(resolve_stun_servers(lines, cancel, hanging, NEVER).empty());
+  std::vector<SocketAddr> servers = {addr("192.0.2.1:1")};
+  std::thread listing([&] {
+    auto listed = resolve_stun_servers(lines, cancel, hanging, NEVER);
+    std::lock_guard lock(gate->mutex);
+    servers = std::move(listed);
+    gate->listed = true;
+    gate->changed.notify_all();
+  });
+  {
+    std::unique_lock lock(gate->mutex);
+    EXPECT_TRUE(gate->changed.wait_for(lock, test::HANG_GUARD, [&] { return gate->listed; }))
+        << "the list did not come back while the resolver hung: the cancel did not end the wait";
+    gate->release = true;
+    gate->changed.notify_all();
+  }
+  listing.join();
   stopper.join();
+  EXPECT_TRUE(servers.empty());
   std::unique_lock lock(gate->mutex);
-  EXPECT_EQ(gate->calls, 1);
-  EXPECT_EQ(gate->finished, 0) << "the resolver was still hanging when the list came back";
-  gate->release = true;
-  gate->changed.notify_all();
+  EXPECT_EQ(gate->calls, 1) << "a name was tried after the cancel";
   gate->changed.wait(lock, [&] { return gate->finished == gate->calls; });
 }
 

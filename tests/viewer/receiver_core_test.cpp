@@ -586,9 +586,16 @@ TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
 
 // A receiver starved of CPU on a flooded socket (each datagram costs it 100 µs): a batch ends
 // before the stream's jitter wait has run, so frames whose datagrams wait behind the flood are
-// judged by timers that looked in time, whatever the frame rate.
+// judged by timers that looked in time, whatever the frame rate. It ends by half the wait, and
+// at low frame rates, whose waits are long, by 5 ms, so stop, silence and Pings are not seen
+// later than at 60 fps.
 TEST(ReceiverThread, ABatchEndsBeforeTheJitterWaitRuns) {
-  for (const std::uint32_t rate_centi : {24000u, 6000u, 1000u}) {
+  const struct Case {
+    std::uint32_t rate_centi;
+    std::uint64_t batch_us;  // the longest a batch may run, but for the receive that crosses it
+  } cases[] = {{24000, 2000}, {6000, 4166}, {1000, 5000}, {500, 5000}, {100, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate_centi);
     test::FloodLink link;
     link.t = ReceiverHarness::T0;
     link.step_us = 100;
@@ -597,13 +604,14 @@ TEST(ReceiverThread, ABatchEndsBeforeTheJitterWaitRuns) {
     const auto& stream = rings.stream;
     ReceiverSettings settings;
     settings.config = stream_config();
-    settings.config.frame_rate_centi = rate_centi;
+    settings.config.frame_rate_centi = c.rate_centi;
     settings.caps = test::hevc_caps();
     link.trigger = [&] { stream->raise_stop(); };
-    ASSERT_TRUE(run_receiver(link, rings.ports(link), settings).has_value()) << rate_centi;
-    const std::uint64_t wait = jitter_wait_for_period(100'000'000 / rate_centi);
-    EXPECT_GT(link.longest_batch_us, 0u) << rate_centi;
-    EXPECT_LT(link.longest_batch_us, wait) << rate_centi;
+    ASSERT_TRUE(run_receiver(link, rings.ports(link), settings).has_value());
+    const std::uint64_t wait = jitter_wait_for_period(100'000'000 / c.rate_centi);
+    EXPECT_GT(link.longest_batch_us, 0u);
+    EXPECT_LT(link.longest_batch_us, wait);
+    EXPECT_LE(link.longest_batch_us, c.batch_us + link.step_us);
   }
 }
 

@@ -27,6 +27,12 @@ bool CommandBacklog::sender_knows(const SocketAddr& address) const {
   return std::find(known_.begin(), known_.end(), address) != known_.end();
 }
 
+std::size_t CommandBacklog::farewells() const {
+  return static_cast<std::size_t>(std::count_if(waiting_.begin(), waiting_.end(), [this](const SenderCommand& c) {
+    return holds<SenderCommand::Remove>(c) && !sender_knows(viewer_of(c));
+  }));
+}
+
 bool CommandBacklog::hand_over(RingProducer<SenderCommand>& ring, SenderCommand& command) {
   const bool adds = holds<SenderCommand::AddViewer>(command);
   const bool removes = holds<SenderCommand::Remove>(command);
@@ -58,7 +64,8 @@ void CommandBacklog::flush(RingProducer<SenderCommand>& ring) {
 // command changes that only where the outcome at the sender is the same:
 // - a removal makes everything waiting for the viewer moot; it stays where an earlier removal
 //   already waits (the target must be gone before anything behind it, say a newcomer in its
-//   slot, is applied), and is dropped with the rest when the sender never heard of the viewer;
+//   slot, is applied), and is dropped with the rest when the sender never heard of the viewer,
+//   unless it says Bye: the sender must still send that, and finds no target to remove;
 // - an add merges into the add that waits (there is at most one): it takes that add's place,
 //   and when it starts the target over (another epoch or a reset), what waited behind that add
 //   for the old target (its activation, a Pong about it) goes too;
@@ -80,7 +87,7 @@ void CommandBacklog::keep(SenderCommand command) {
       return;
     }
     std::erase_if(waiting_, for_viewer);
-    if (sender_knows(address)) waiting_.push_back(std::move(command));
+    if (sender_knows(address) || (remove->bye && farewells() < MAX_VIEWERS)) waiting_.push_back(std::move(command));
     return;
   }
 

@@ -2,8 +2,10 @@
 // Sender commands that the full ring could not take yet. They reach the sender in the order
 // control issued them, and no viewer can grow the list: a later command for a viewer merges
 // with what already waits for it, and a viewer that leaves before the sender ever heard of it
-// leaves nothing behind. So the list holds a few commands per viewer slot and one removal per
-// address the sender still has a target for, and queueing scans no more than that.
+// leaves nothing behind but its Bye, if it is sent away with one; such Byes are kept for as
+// many viewers as there are slots, later ones dropped (their viewers still hear a Reject). So
+// the list holds a few commands per viewer slot, one removal per address the sender still has
+// a target for and at most MAX_VIEWERS Byes besides, and queueing scans no more than that.
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -30,6 +32,8 @@ class CommandBacklog {
   bool hand_over(RingProducer<SenderCommand>& ring, SenderCommand& command);
   void keep(SenderCommand command);
   bool sender_knows(const SocketAddr& address) const;
+  // Waiting removals of viewers the sender never heard of: each is only there for its Bye.
+  std::size_t farewells() const;
 
   std::deque<SenderCommand> waiting_;  // oldest first
   // Addresses the sender has a target for once it has applied what is already in the ring.

@@ -15,11 +15,13 @@
 namespace glw {
 
 // The most one turn of a receive loop takes from the link before it looks at its stop flag,
-// timers and deadlines: whoever keeps the socket full cannot starve them. The time bound stays
-// under the shortest jitter wait, so no batch outlasts a frame's wait; the receiver, which knows
-// the stream's wait, bounds its batches by half of that.
+// timers and deadlines: whoever keeps the socket full cannot starve them. Finding the host
+// stays under the shortest jitter wait. The receiver, which knows its stream's wait, stops at
+// half of that, so no batch outlasts a frame's wait, and after RECEIVER_BATCH_US at the latest,
+// so that the long waits of low frame rates do not keep it longer from its stop flag and timers.
 inline constexpr std::size_t RECV_BATCH_DATAGRAMS = 256;
 inline constexpr std::uint64_t RECV_BATCH_US = MIN_JITTER_WAIT_US / 2;
+inline constexpr std::uint64_t RECEIVER_BATCH_US = 5'000;
 
 class LinkPort {
  public:

@@ -1,5 +1,6 @@
 #include "viewer/receiver_thread.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -21,9 +22,9 @@ ViewerResult run_receiver(LinkPort& link, ReceiverPorts ports, ReceiverSettings 
     // frame whose last datagrams are queued must not be given up for lateness), but only a
     // bounded batch: a socket kept full must not hide stop, silence, Pings and resends. It lasts at
     // most half the stream's jitter wait, so a frame that got a datagram in this batch is never
-    // given up by the timers that follow it.
+    // given up by the timers that follow it, and no more than RECEIVER_BATCH_US at low frame rates.
     std::optional<ReceiverEnd> end;
-    const std::uint64_t batch_end = link.now() + core.reassembler().jitter_wait() / 2;
+    const std::uint64_t batch_end = link.now() + std::min(core.reassembler().jitter_wait() / 2, RECEIVER_BATCH_US);
     for (std::size_t taken = 0; taken < RECV_BATCH_DATAGRAMS; ++taken) {
       const RecvOutcome got = link.recv(buffer);
       if (got.kind == RecvOutcome::Kind::Nothing) break;
