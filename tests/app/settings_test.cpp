@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "app/settings.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/test_env.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +287,80 @@ TEST(Settings, SaveReportsAFailingStepAndKeepsTheOldFile) {
   test::write_text(dir / "blocker", "x");
   EXPECT_FALSE(write_config_file(Settings{}, dir / "blocker" / "config.ini").has_value());
   EXPECT_EQ(test::read_text(dir / "config.ini"), "volume = 3\n");
+}
+
+// Saving writes a temporary file of its own, config.ini.<process id>.tmp, and renames it over
+// config.ini. Whatever stands at either name is replaced without being opened, so neither a FIFO
+// stalls the save nor a link has the settings written through it; a folder is an error that
+// names it, and the old config.ini stays.
+TEST(Settings, SavingReplacesWhatStandsInItsWayOrNamesItInTheError) {
+  test::TempDir dir;
+  const auto path = dir / "glintway" / "config.ini";
+#ifdef _WIN32
+  const int pid = _getpid();
+#else
+  const int pid = ::getpid();
+#endif
+  const std::filesystem::path tmp = path.string() + "." + std::to_string(pid) + ".tmp";
+  enum class Thing { Fifo, Link, Folder };
+  struct Case {
+    const char* name;
+    std::filesystem::path at;
+    Thing thing;
+  };
+  std::vector<Case> cases{
+      {"a folder at the temporary name", tmp, Thing::Folder},
+      {"a folder at config.ini", path, Thing::Folder},
+  };
+#ifndef _WIN32
+  cases.push_back({"a FIFO at the temporary name", tmp, Thing::Fifo});
+  cases.push_back({"a FIFO at config.ini", path, Thing::Fifo});
+  cases.push_back({"a link to another file at the temporary name", tmp, Thing::Link});
+#endif
+  Settings s;
+  s.volume = 42;
+  s.port = 5000;
+  const auto other = dir / "other.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "glintway");
+    std::filesystem::create_directories(dir / "glintway");
+    test::write_text(other, "not ours\n");
+    const bool old_file = c.at != path;
+    if (old_file) test::write_text(path, "volume = 3\n");
+    switch (c.thing) {
+      case Thing::Folder: std::filesystem::create_directories(c.at / "inside"); break;
+#ifndef _WIN32
+      case Thing::Fifo: ASSERT_TRUE(test::make_fifo(c.at)); break;
+      case Thing::Link: std::filesystem::create_symlink(other, c.at); break;
+#else
+      default: break;
+#endif
+    }
+    IoResult<void> saved;
+    const auto save = [&] { saved = write_config_file(s, path); };
+#ifdef _WIN32
+    save();
+#else
+    EXPECT_TRUE(test::returns_without_waiting_on({c.at}, save)) << "saving waited on " << c.at;
+#endif
+    EXPECT_EQ(test::read_text(other), "not ours\n") << "written through the link";
+    if (c.thing == Thing::Folder) {
+      EXPECT_EQ(saved ? std::string::npos : saved.error().text.rfind(c.at.string() + ": ", 0), 0u)
+          << (saved ? "saved" : saved.error().text);
+      EXPECT_TRUE(std::filesystem::is_directory(c.at / "inside"));
+      if (old_file) {
+        EXPECT_EQ(test::read_text(path), "volume = 3\n");
+      }
+      continue;
+    }
+    EXPECT_TRUE(saved.has_value()) << (saved ? "" : saved.error().text);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    const auto loaded = read_config_file(path);
+    EXPECT_EQ(loaded.settings, s);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
 }
 
 }  // namespace

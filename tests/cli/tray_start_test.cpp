@@ -3,12 +3,16 @@
 // built program has no viewer yet and must leave the scheme alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "app/url_scheme.hpp"
 #include "platform/detail/url_scheme_texts.hpp"
 #include "cli_cases.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/win/window_messages.hpp"
 #include "program_fixture.hpp"
+#include "support/blocking_fifo.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -67,6 +71,23 @@ class SchemeTest : public ProgramTest {
     const std::string text = test::read_text(entry());
     const auto at = text.find("\nExec=");
     return at == std::string::npos ? "" : text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+  }
+  // FIFOs at the temporary names of both files, as another program could leave them there.
+  std::vector<fs::path> fifos_at_the_temporary_names() {
+    const std::vector<fs::path> fifos{entry().string() + ".tmp", dir / "xdg-config" / "mimeapps.list.tmp"};
+    for (const auto& fifo : fifos) {
+      fs::create_directories(fifo.parent_path());
+      EXPECT_TRUE(test::make_fifo(fifo)) << fifo;
+    }
+    return fifos;
+  }
+  // Both files written as regular files (a FIFO there is never opened to read).
+  void expect_registered(const std::string& exe) {
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(entry())));
+    EXPECT_EQ(registered_command(), desktop_exec_quote(exe) + " -- %u");
+    const fs::path mimeapps = dir / "xdg-config" / "mimeapps.list";
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(mimeapps)));
+    EXPECT_EQ(test::read_text(mimeapps), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
   }
 };
 #endif
@@ -142,6 +163,63 @@ TEST_F(SchemeTest, AViewerWithALinkLeavesTheSchemeAloneTheConnectPageRegistersIt
   EXPECT_TRUE(registered());
   EXPECT_TRUE(contains(connect_page.log, line("INFO", "main", "glw:// links now open " + exe_text(GLW_PROBE))));
 }
+
+#ifndef _WIN32
+using Clock = std::chrono::steady_clock;
+
+// The tray's start gets past FIFOs at the temporary names of the scheme's files.
+TEST_F(SchemeTest, TheTrayStartsPastFifosAtTheTemporaryNames) {
+  test::FifoRelease release(fifos_at_the_temporary_names());
+  const auto start = Clock::now();
+  bool stalled = false;
+  const ChildRun r = run(GLW_PROBE, {}, [&](long) {
+    if (!stalled && Clock::now() - start < test::HANG) return;
+    stalled = true;
+    release();
+  });
+  EXPECT_FALSE(stalled) << "the tray's start waited on a FIFO";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string exe = exe_text(GLW_PROBE);
+  EXPECT_TRUE(contains(r.log, line("INFO", "main", "glw:// links now open " + exe))) << r.log;
+  expect_registered(exe);
+}
+
+// So does the connect page, which then ends in order on SIGTERM. The page needs a display: its
+// own CTest entry runs this under xvfb-run.
+TEST_F(SchemeTest, TheConnectPageComesUpPastFifosAtTheTemporaryNamesAndEndsOnSigterm) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display (ctest -R cli_connect_page)";
+  test::FifoRelease release(fifos_at_the_temporary_names());
+  // Every frame of the page writes this picture: the page is up once it exists.
+  const fs::path page = dir / "page.png";
+  test::set_env("GLW_SNAPSHOT", page.string());
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> sent;
+  bool stalled = false, killed = false;
+  const ChildRun r = run(GLW_GLINTWAY, {"--viewer", "--windowed"}, [&](long pid) {
+    const auto now = Clock::now();
+    if (!sent && fs::exists(page)) {
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
+      sent = now;
+    } else if (!sent && now - start > test::HANG) {
+      stalled = true;
+      release();
+    }
+    const bool hung = sent ? now - *sent > test::HANG : now - start > 2 * test::HANG;
+    if (hung && !killed) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      killed = true;
+    }
+  });
+  test::unset_env("GLW_SNAPSHOT");
+  EXPECT_FALSE(stalled) << "the connect page waited on a FIFO";
+  ASSERT_TRUE(sent.has_value()) << "the connect page never came up\n" << r.err;
+  EXPECT_FALSE(killed) << "SIGTERM did not end the program";
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.log.ends_with(line("INFO", "main", "done"))) << r.log;
+  expect_registered(exe_text(GLW_GLINTWAY));
+}
+#endif
 
 #ifdef _WIN32
 // A window of the tray's class and title that counts the show requests it gets.

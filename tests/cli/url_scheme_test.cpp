@@ -119,6 +119,58 @@ TEST_F(XdgFolders, AFifoOrAnOversizeFileIsAnErrorAndLeftAlone) {
   }
 }
 
+// Whatever stands at a temporary name is replaced, never waited on nor written through; a
+// folder there is an error that names it.
+TEST_F(XdgFolders, WhatStandsAtATemporaryNameIsReplacedOrNamedInTheError) {
+  enum class Thing { Fifo, Link, Leftover, Folder };
+  struct Case {
+    const char* name;
+    bool desktop_entry;  // else mimeapps.list
+    Thing thing;
+  } cases[] = {
+      {"a FIFO at the desktop entry's", true, Thing::Fifo},
+      {"a FIFO at mimeapps.list's", false, Thing::Fifo},
+      {"a link to another file at the desktop entry's", true, Thing::Link},
+      {"a half-written file at mimeapps.list's", false, Thing::Leftover},
+      {"a folder at the desktop entry's", true, Thing::Folder},
+  };
+  const auto other = dir / "other.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::remove_all(dir / "config");
+    test::write_text(other, "not ours\n");
+    const std::filesystem::path tmp = (c.desktop_entry ? entry() : mimeapps()).string() + ".tmp";
+    std::filesystem::create_directories(tmp.parent_path());
+    switch (c.thing) {
+      case Thing::Fifo: ASSERT_TRUE(test::make_fifo(tmp)); break;
+      case Thing::Link: std::filesystem::create_symlink(other, tmp); break;
+      case Thing::Leftover: test::write_text(tmp, "[Default Appl"); break;
+      case Thing::Folder: std::filesystem::create_directories(tmp / "inside"); break;
+    }
+    IoResult<bool> written = false;
+    EXPECT_TRUE(test::returns_without_waiting_on({tmp}, [&] { written = register_url_scheme("/opt/g/glintway"); }))
+        << "registration waited on " << tmp;
+    EXPECT_EQ(test::read_text(other), "not ours\n") << "written through the link";
+    if (c.thing == Thing::Folder) {
+      EXPECT_EQ(written ? std::string::npos : written.error().text.rfind(tmp.string() + ": ", 0), 0u)
+          << (written ? "written" : written.error().text);
+      EXPECT_TRUE(std::filesystem::is_directory(tmp / "inside"));
+      continue;
+    }
+    EXPECT_TRUE(written && *written) << (written ? "" : written.error().text);
+    // Only regular files are read: a FIFO renamed into place would stall the test.
+    const auto regular = [](const std::filesystem::path& p) {
+      return std::filesystem::is_regular_file(std::filesystem::symlink_status(p));
+    };
+    EXPECT_TRUE(regular(entry()) && regular(mimeapps()));
+    if (!regular(entry()) || !regular(mimeapps())) continue;
+    EXPECT_EQ(test::read_text(entry()), scheme_desktop_entry("/opt/g/glintway"));
+    EXPECT_EQ(test::read_text(mimeapps()), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+}
+
 TEST_F(XdgFolders, AnUnwritableFolderIsAnError) {
   test::write_text(dir / "data", "a file where a folder belongs");
   const auto written = register_url_scheme("/opt/glintway/glintway");

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "media/png.hpp"
+#include "media/snapshot.hpp"
+#include "support/blocking_fifo.hpp"
 #include "support/test_env.hpp"
 
 #ifndef _WIN32
@@ -162,6 +164,39 @@ TEST(WritePng, SwapsToRgbaOpaqueAndReplacesTheFile) {
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(file, std::string(expected->begin(), expected->end()));
 }
+
+#ifndef _WIN32
+// The snapshot's temporary file is ours: a FIFO or a link left at its name is replaced, never
+// waited on nor written through.
+TEST(WriteSnapshot, ReplacesWhatStandsAtItsTemporaryName) {
+  test::TempDir dir;
+  const auto path = dir / "page.png";
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  const auto other = dir / "other.txt";
+  const std::vector<std::uint8_t> rgba{1, 2, 3, 4};
+  auto expected = encode_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+  ASSERT_TRUE(expected.has_value());
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link to another file");
+    std::filesystem::remove(path);
+    test::write_text(other, "not ours");
+    if (fifo) ASSERT_TRUE(test::make_fifo(tmp));
+    else std::filesystem::create_symlink(other, tmp);
+    IoResult<void> written;
+    EXPECT_TRUE(test::returns_without_waiting_on({tmp}, [&] { written = write_snapshot(path, 1, 1, rgba); }))
+        << "the snapshot waited on " << tmp;
+    EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().text);
+    EXPECT_EQ(test::read_text(other), "not ours");
+    // Only a regular file is read: a FIFO renamed into place would stall the test.
+    const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(path));
+    EXPECT_TRUE(regular);
+    if (regular) {
+      EXPECT_EQ(test::read_text(path), std::string(expected->begin(), expected->end()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+}
+#endif
 
 #ifndef _WIN32
 // An independent decoder reads back exactly the pixels written: more than one stored block

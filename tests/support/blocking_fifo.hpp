@@ -33,15 +33,41 @@ inline bool returns_by_itself(std::function<void()> body, const std::function<vo
   return false;
 }
 
-// The same for a body that may wait in the open of a FIFO: each FIFO is opened for writing,
-// so such an open goes on and reads end of file.
-inline bool returns_without_waiting_on(const std::vector<std::filesystem::path>& fifos, std::function<void()> body) {
-  return returns_by_itself(std::move(body), [&] {
-    for (const auto& fifo : fifos) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+// Frees whoever waits in the open of one of these FIFOs, in this process or another, each
+// time it is called. A waiting reader gets a writer that closes at once, so it reads end of
+// file. A waiting writer gets a reader that stays open and is drained at every call until the
+// release goes, so the freed writer neither stalls on a full pipe nor dies of SIGPIPE.
+class FifoRelease {
+ public:
+  explicit FifoRelease(std::vector<std::filesystem::path> fifos)
+      : fifos_(std::move(fifos)), readers_(fifos_.size(), -1) {}
+  ~FifoRelease() {
+    for (const int fd : readers_)
+      if (fd >= 0) ::close(fd);
+  }
+  FifoRelease(const FifoRelease&) = delete;
+  FifoRelease& operator=(const FifoRelease&) = delete;
+
+  void operator()() {
+    for (std::size_t i = 0; i < fifos_.size(); ++i) {
+      if (readers_[i] < 0) readers_[i] = ::open(fifos_[i].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      char drained[65536];
+      while (readers_[i] >= 0 && ::read(readers_[i], drained, sizeof drained) > 0) {
+      }
+      const int fd = ::open(fifos_[i].c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     }
-  });
+  }
+
+ private:
+  std::vector<std::filesystem::path> fifos_;
+  std::vector<int> readers_;
+};
+
+// The same for a body that may wait in the open of a FIFO, to read or to write.
+inline bool returns_without_waiting_on(const std::vector<std::filesystem::path>& fifos, std::function<void()> body) {
+  FifoRelease release(fifos);
+  return returns_by_itself(std::move(body), [&] { release(); });
 }
 
 // Standard error replaced by a pipe that nobody reads and that is already full, so any write

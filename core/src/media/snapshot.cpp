@@ -30,7 +30,7 @@ IoResult<void> write_snapshot(const std::filesystem::path& path, std::uint32_t w
   std::filesystem::path temp = path;
   temp += ".tmp";
   {
-    auto file = create_file(temp, CreateMode::Truncate);
+    auto file = create_file(temp, CreateMode::Fresh);
     if (!file) return std::unexpected(file.error());
     auto written = file->write_all(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
     if (!written) return written;

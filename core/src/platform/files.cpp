@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf.hpp"
+
 namespace glw {
 
 File& File::operator=(File&& other) noexcept {
@@ -26,6 +28,11 @@ IoError io_error_from_std(const std::error_code& ec) {
   else if (ec == std::errc::invalid_argument) e.kind = IoError::Kind::InvalidInput;
   e.code = ec.value();
   e.text = fmt::format("{} (os error {})", ec.message(), ec.value());
+  return e;
+}
+
+IoError io_error_at(const std::filesystem::path& path, IoError e) {
+  e.text = fmt::format("{}: {}", path_to_utf8(path), e.text);
   return e;
 }
 

@@ -14,8 +14,10 @@
 namespace glw {
 
 enum class CreateMode {
-  New,       // fail with AlreadyExists when the file is there
-  Truncate,  // create, or empty an existing file
+  New,       // fail with AlreadyExists when anything stands at the path
+  Truncate,  // create, or empty an existing file (a path the user named: a FIFO or device is used as it is)
+  Fresh,     // our own temporary file: whatever stands at the path but a folder is removed, then a new
+             // file is made, so a FIFO, device or link left there is neither waited on nor written through
 };
 
 class File {
@@ -37,7 +39,8 @@ class File {
   std::intptr_t handle_ = -1;
 };
 
-// Opens for writing, shared for reading, writing and deletion by other processes.
+// Opens for writing, shared for reading, writing and deletion by other processes. New and Fresh
+// never wait on what stands at the path.
 IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode);
 // Renames `from` over `to`, replacing it in one step.
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -54,5 +57,7 @@ IoResult<FilePrefix> read_regular_file(const std::filesystem::path& path, std::s
 bool file_in_use(const std::filesystem::path& path);
 
 IoError io_error_from_std(const std::error_code& ec);
+// The same error with the path it concerns before its text ("<path>: <text>").
+IoError io_error_at(const std::filesystem::path& path, IoError e);
 
 }  // namespace glw

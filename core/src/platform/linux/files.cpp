@@ -50,12 +50,50 @@ void File::close() {
   }
 }
 
-IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == CreateMode::New ? O_EXCL : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+namespace {
+
+File locked(int fd) {
   ::flock(fd, LOCK_SH | LOCK_NB);
   return File(BackendKeyIssuer::issue(), fd);
+}
+
+// A new regular file, or AlreadyExists when anything stands at the path: O_EXCL never opens
+// what is there, nor follows a link. O_NONBLOCK, O_NOCTTY and the look at the descriptor are a
+// second guard, so this open can never wait on a FIFO or take a terminal.
+IoResult<File> create_exclusive(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const IoError e = not_regular(st.st_mode);
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return locked(fd);
+}
+
+// Our own temporary file: a leftover of an earlier run, or a FIFO, socket, device or link put
+// in its place, is unlinked (a link itself, never its target) and a new file made. A folder
+// cannot be unlinked and is an error. Another process may put something back in between:
+// a few tries, then its error.
+IoResult<File> create_fresh(const std::filesystem::path& path) {
+  IoResult<File> made = create_exclusive(path);
+  for (int tries = 0; tries < 3 && !made && made.error().kind == IoError::Kind::AlreadyExists; ++tries) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_error(errno));
+    made = create_exclusive(path);
+  }
+  return made;
+}
+
+}  // namespace
+
+IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
+  if (mode == CreateMode::New) return create_exclusive(path);
+  if (mode == CreateMode::Fresh) return create_fresh(path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC, 0644);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  return locked(fd);
 }
 
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -22,17 +22,13 @@ IoResult<std::filesystem::path> xdg_dir(const char* xdg_var, const char* fallbac
 // Both files are a few lines; more than this is not ours to rewrite.
 constexpr std::size_t SCHEME_FILE_READ_LIMIT = 1 << 20;
 
-IoError scheme_file_error(const std::filesystem::path& path, const IoError& e) {
-  return IoError::other(fmt::format("{}: {}", path_to_utf8(path), e.text));
-}
-
 // mimeapps.list's text; none when it does not exist. A FIFO, device or folder is an error (and
 // never waited on), and so is a file over the limit: it cannot be rewritten from a part.
 IoResult<std::optional<std::string>> read_mimeapps(const std::filesystem::path& path) {
   auto read = read_regular_file(path, SCHEME_FILE_READ_LIMIT);
   if (!read) {
     if (read.error().not_found()) return std::nullopt;
-    return std::unexpected(scheme_file_error(path, read.error()));
+    return std::unexpected(io_error_at(path, read.error()));
   }
   if (read->more) return std::unexpected(IoError::other(fmt::format("{}: larger than 1 MiB", path_to_utf8(path))));
   return std::move(read->bytes);
@@ -42,18 +38,19 @@ IoResult<std::optional<std::string>> read_mimeapps(const std::filesystem::path& 
 IoResult<bool> write_if_different(const std::filesystem::path& path, const std::string& text) {
   auto current = read_regular_file(path, SCHEME_FILE_READ_LIMIT);
   if (current && !current->more && current->bytes == text) return false;
-  if (!current && !current.error().not_found()) return std::unexpected(scheme_file_error(path, current.error()));
+  if (!current && !current.error().not_found()) return std::unexpected(io_error_at(path, current.error()));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(io_error_from_std(ec));
+  if (ec) return std::unexpected(io_error_at(path.parent_path(), io_error_from_std(ec)));
   auto tmp = path;
   tmp += ".tmp";
   {
-    auto file = create_file(tmp, CreateMode::Truncate);
-    if (!file) return std::unexpected(file.error());
-    if (auto w = file->write_all(text); !w) return std::unexpected(w.error());
+    // Fresh: a FIFO or link left at the temporary name is replaced, never waited on or written through.
+    auto file = create_file(tmp, CreateMode::Fresh);
+    if (!file) return std::unexpected(io_error_at(tmp, file.error()));
+    if (auto w = file->write_all(text); !w) return std::unexpected(io_error_at(tmp, w.error()));
   }
-  if (auto r = rename_over(tmp, path); !r) return std::unexpected(r.error());
+  if (auto r = rename_over(tmp, path); !r) return std::unexpected(io_error_at(path, r.error()));
   return true;
 }
 

@@ -39,11 +39,23 @@ void File::close() {
 }
 
 IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, mode == CreateMode::New ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
-  return File(BackendKeyIssuer::issue(), reinterpret_cast<std::intptr_t>(h));
+  const auto open = [&](DWORD disposition) -> IoResult<File> {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
+    return File(BackendKeyIssuer::issue(), reinterpret_cast<std::intptr_t>(h));
+  };
+  if (mode == CreateMode::Truncate) return open(CREATE_ALWAYS);
+  IoResult<File> made = open(CREATE_NEW);
+  if (mode == CreateMode::New) return made;
+  // Our own temporary file: what stands there goes first (a link itself, never its target),
+  // so nothing is written through it; a folder cannot be deleted and is an error.
+  for (int tries = 0; tries < 3 && !made && made.error().kind == IoError::Kind::AlreadyExists; ++tries) {
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+      return std::unexpected(win::last_io_error());
+    made = open(CREATE_NEW);
+  }
+  return made;
 }
 
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
