@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
 #include "support/blocking_fifo.hpp"
+#include "support/hang_guard.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -256,11 +257,9 @@ TEST(Logger, StopsWritingTheFileAtItsSizeCapAndSaysSoOnce) {
 #ifndef _WIN32
 TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
   test::TempDir dir;
-  test::UnreadStandardError unread;
-  ASSERT_TRUE(unread.ok());
   std::shared_ptr<Logger> logger;
   std::string file_text;
-  const bool returned = test::returns_by_itself([&] {
+  const bool returned = test::returns_with_standard_error_unread([&] {
     Logger::Config config = test_config(dir.path(), LogLevel::Info);
     config.echo = true;
     logger = *Logger::create(config);
@@ -268,8 +267,7 @@ TEST(Logger, AStandardErrorNobodyReadsDoesNotHoldBackTheFile) {
     logger->log(LogLevel::Info, "landing page ready");
     EXPECT_TRUE(logger->flush());
     file_text = test::read_text(*logger->file_path());
-  }, [&] { unread.release(); });
-  unread.release();
+  });
   EXPECT_TRUE(returned) << "the log file waited on standard error";
   EXPECT_NE(file_text.find("landing page ready\n"), std::string::npos) << "the line after the warnings is not in the file";
   logger.reset();

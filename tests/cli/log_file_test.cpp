@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "program_fixture.hpp"
+#include "support/hang_guard.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -158,7 +159,7 @@ TEST_F(ProgramLogFile, AShareWhoseConsoleNobodyReadsStartsAndEndsOnASignal) {
   };
   // Hang guards, not time limits.
   const auto wait_for = [&](const std::function<bool()>& done) {
-    const auto give_up = Clock::now() + 60s;
+    const auto give_up = Clock::now() + test::HANG_GUARD;
     while (!done()) {
       if (Clock::now() > give_up) return false;
       std::this_thread::sleep_for(10ms);

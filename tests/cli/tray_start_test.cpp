@@ -173,7 +173,7 @@ TEST_F(SchemeTest, TheTrayStartsPastFifosAtTheTemporaryNames) {
   const auto start = Clock::now();
   bool stalled = false;
   const ChildRun r = run(GLW_PROBE, {}, [&](long) {
-    if (!stalled && Clock::now() - start < test::HANG) return;
+    if (!stalled && Clock::now() - start < test::HANG_GUARD) return;
     stalled = true;
     release();
   });
@@ -201,11 +201,11 @@ TEST_F(SchemeTest, TheConnectPageComesUpPastFifosAtTheTemporaryNamesAndEndsOnSig
     if (!sent && fs::exists(page)) {
       ::kill(static_cast<pid_t>(pid), SIGTERM);
       sent = now;
-    } else if (!sent && now - start > test::HANG) {
+    } else if (!sent && now - start > test::HANG_GUARD) {
       stalled = true;
       release();
     }
-    const bool hung = sent ? now - *sent > test::HANG : now - start > 2 * test::HANG;
+    const bool hung = sent ? now - *sent > test::HANG_GUARD : now - start > 2 * test::HANG_GUARD;
     if (hung && !killed) {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       killed = true;

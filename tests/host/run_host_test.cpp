@@ -616,14 +616,8 @@ TEST(HostError, Display) {
 // whole link.
 TEST(HostConsole, TheInviteNeverWaitsOnAStandardErrorNobodyReads) {
   const HostSeams seams = default_host_seams();
-  {
-    test::UnreadStandardError unread;
-    ASSERT_TRUE(unread.ok());
-    const bool returned = test::returns_by_itself(
-        [&] { seams.console("invite link: glw://127.0.0.1:1/unread"); }, [&] { unread.release(); });
-    unread.release();
-    EXPECT_TRUE(returned) << "the invite waited on standard error";
-  }
+  EXPECT_TRUE(test::returns_with_standard_error_unread([&] { seams.console("invite link: glw://127.0.0.1:1/unread"); }))
+      << "the invite waited on standard error";
   test::TempDir dir;
   const auto shown = dir / "console.txt";
   const int saved = ::dup(STDERR_FILENO);
@@ -633,7 +627,7 @@ TEST(HostConsole, TheInviteNeverWaitsOnAStandardErrorNobodyReads) {
   ::close(file);
   seams.console("invite link: glw://127.0.0.1:1/read");
   // A hang guard, not a time limit: the copy is written by a thread of its own.
-  const auto give_up = std::chrono::steady_clock::now() + test::HANG;
+  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
   while (test::read_text(shown).find("invite link: glw://127.0.0.1:1/read\n") == std::string::npos &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

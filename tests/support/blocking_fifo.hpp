@@ -10,28 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <thread>
 #include <vector>
 
+#include "support/hang_guard.hpp"
+
 namespace glw::test {
 
-inline constexpr std::chrono::seconds HANG{60};
-
 inline bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
-
-// Runs `body`; true when it returned by itself. Otherwise `free_it` is called until the body
-// returns, and the answer is false.
-inline bool returns_by_itself(std::function<void()> body, const std::function<void()>& free_it) {
-  auto done = std::async(std::launch::async, std::move(body));
-  if (done.wait_for(HANG) == std::future_status::ready) {
-    done.get();
-    return true;
-  }
-  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) free_it();
-  done.get();
-  return false;
-}
 
 // Frees whoever waits in the open of one of these FIFOs, in this process or another, each
 // time it is called. A waiting reader gets a writer that closes at once, so it reads end of
@@ -116,6 +102,16 @@ class UnreadStandardError {
   int write_end_ = -1;
   int saved_ = -1;
 };
+
+// Runs `body` with standard error a full pipe that nobody reads; true when it returned by itself.
+// Standard error is back as it was afterwards.
+inline bool returns_with_standard_error_unread(std::function<void()> body) {
+  UnreadStandardError unread;
+  if (!unread.ok()) return false;
+  const bool returned = returns_by_itself(std::move(body), [&] { unread.release(); });
+  unread.release();
+  return returned;
+}
 
 }  // namespace glw::test
 #endif

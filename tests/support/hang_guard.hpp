@@ -3,9 +3,24 @@
 // time limit: generous enough for a loaded machine, yet well inside the program's deadline, so a
 // broken build fails with a message and the program's other results still show.
 #include <chrono>
+#include <functional>
+#include <future>
 
 namespace glw::test {
 
 inline constexpr std::chrono::seconds HANG_GUARD{30};
+
+// Runs `body` on a thread of its own; true when it returned within the guard. Otherwise
+// `free_it` is called until the body returns, and the answer is false.
+inline bool returns_by_itself(std::function<void()> body, const std::function<void()>& free_it) {
+  auto done = std::async(std::launch::async, std::move(body));
+  if (done.wait_for(HANG_GUARD) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) free_it();
+  done.get();
+  return false;
+}
 
 }  // namespace glw::test

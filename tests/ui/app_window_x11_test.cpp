@@ -247,11 +247,8 @@ TEST(AppWindowX11, ClipboardReadStopsAt65536Units) {
 TEST(AppWindowX11, SdlsOwnLinesGoToTheLogNotToStandardError) {
   ASSERT_TRUE(sdl_video_ready());
   test::LogCapture log;
-  test::UnreadStandardError unread;
-  ASSERT_TRUE(unread.ok());
-  const bool returned = test::returns_by_itself(
-      [] { SDL_LogCritical(SDL_LOG_CATEGORY_VIDEO, "the display went away"); }, [&] { unread.release(); });
-  unread.release();
+  const bool returned = test::returns_with_standard_error_unread(
+      [] { SDL_LogCritical(SDL_LOG_CATEGORY_VIDEO, "the display went away"); });
   EXPECT_TRUE(returned) << "SDL wrote to standard error";
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);

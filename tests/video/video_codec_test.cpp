@@ -366,11 +366,8 @@ TEST_F(VideoCodec, MisuseGetsClearErrors) {
 TEST(VideoCodecLog, FfmpegsOwnLinesGoToTheLogNotToStandardError) {
   ASSERT_TRUE(open_decoder_session(OutputInfo{}).has_value());
   test::LogCapture log;
-  test::UnreadStandardError unread;
-  ASSERT_TRUE(unread.ok());
-  const bool returned = test::returns_by_itself(
-      [] { av_log(nullptr, AV_LOG_FATAL, "the picture buffer is gone\n"); }, [&] { unread.release(); });
-  unread.release();
+  const bool returned = test::returns_with_standard_error_unread(
+      [] { av_log(nullptr, AV_LOG_FATAL, "the picture buffer is gone\n"); });
   EXPECT_TRUE(returned) << "FFmpeg wrote to standard error";
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
