@@ -633,7 +633,8 @@ TEST(HostConsole, TheInviteNeverWaitsOnAStandardErrorNobodyReads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  EXPECT_EQ(test::read_text(shown), "invite link: glw://127.0.0.1:1/read\n");
+  // The line held back by the unread pipe may come first: the copy keeps the order it was given.
+  EXPECT_TRUE(test::read_text(shown).ends_with("invite link: glw://127.0.0.1:1/read\n")) << test::read_text(shown);
 }
 #endif
 
