@@ -60,19 +60,9 @@ class ProgramLogFile : public ProgramTest {
     const fs::path err_file = dir / "err.txt";
     auto child = test::run_child(
         GLW_GLINTWAY, {"--no-audio", "--bind", "127.0.0.1", "--port", "0", "--fps", "5", "--duration", "120"},
-        [&](long pid) {
-          std::string log;
-          std::error_code ec;
-          for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
-            log = test::read_text(it->path());
-          watch(pid, test::read_text(err_file), log);
-        },
+        [&](long pid) { watch(pid, test::read_text(err_file), log_in(logs)); },
         err_file);
-    ChildRun r{child.exit_code, std::move(child.err), std::move(child.out), {}};
-    std::error_code ec;
-    for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
-      r.log = test::read_text(it->path());
-    return r;
+    return ChildRun{child.exit_code, std::move(child.err), std::move(child.out), log_in(logs)};
   }
 };
 
@@ -151,12 +141,7 @@ TEST_F(ProgramLogFile, AShareWhoseConsoleNobodyReadsStartsAndEndsOnASignal) {
     ::_exit(127);
   }
   ::close(fds[1]);
-  const auto log_text = [&] {
-    std::string log;
-    std::error_code ec;
-    for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) log = test::read_text(it->path());
-    return log;
-  };
+  const auto log_text = [&] { return log_in(logs); };
   // Hang guards, not time limits.
   const auto wait_for = [&](const std::function<bool()>& done) {
     const auto give_up = Clock::now() + test::HANG_GUARD;

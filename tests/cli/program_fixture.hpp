@@ -23,6 +23,14 @@ struct ChildRun {
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The text of the run's log file in `logs` (each run's folder holds one); empty when none was made.
+inline std::string log_in(const fs::path& logs) {
+  std::string log;
+  std::error_code ec;
+  for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) log = test::read_text(it->path());
+  return log;
+}
+
 // Each run gets a fresh LOCALAPPDATA, so its log file is the only one there.
 class ProgramTest : public ::testing::Test {
  protected:
@@ -43,11 +51,7 @@ class ProgramTest : public ::testing::Test {
     if (prepare) prepare(data);
     test::set_env("LOCALAPPDATA", data.string());
     auto child = test::run_child(program, args, while_waiting);
-    ChildRun r{child.exit_code, std::move(child.err), std::move(child.out), {}};
-    std::error_code ec;
-    for (fs::directory_iterator it(data / "glintway" / "logs", ec), end; !ec && it != end; it.increment(ec))
-      r.log = test::read_text(it->path());
-    return r;
+    return ChildRun{child.exit_code, std::move(child.err), std::move(child.out), log_in(data / "glintway" / "logs")};
   }
   ChildRun glintway(const std::vector<std::string>& args) { return run(GLW_GLINTWAY, args); }
   ChildRun probe(const std::vector<std::string>& args) { return run(GLW_PROBE, args); }

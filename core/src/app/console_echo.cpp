@@ -123,26 +123,29 @@ ConsoleEcho::~ConsoleEcho() {
   state_->changed.notify_all();
 }
 
-void ConsoleEcho::push(std::string_view line, std::uint8_t outputs) {
-  std::string text(line);  // allocated before the lock is taken
-  {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->running) return;
-    state_->put(text, outputs);
-  }
-  state_->changed.notify_all();
-}
+namespace {
 
-bool ConsoleEcho::try_push(std::string_view line, std::uint8_t outputs) {
+// Queues a copy of `line`, made before the lock is taken; false when `wait` is off and another
+// thread holds the lock.
+bool enqueue(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs, bool wait) {
   std::string text(line);
   {
-    std::unique_lock lock(state_->mutex, std::try_to_lock);
-    if (!lock) return false;
-    if (!state_->running) return true;
-    state_->put(text, outputs);
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (wait) lock.lock();
+    else if (!lock.try_lock()) return false;
+    if (!s.running) return true;
+    s.put(text, outputs);
   }
-  state_->changed.notify_all();
+  s.changed.notify_all();
   return true;
+}
+
+}  // namespace
+
+void ConsoleEcho::push(std::string_view line, std::uint8_t outputs) { (void)enqueue(*state_, line, outputs, true); }
+
+bool ConsoleEcho::try_push(std::string_view line, std::uint8_t outputs) {
+  return enqueue(*state_, line, outputs, false);
 }
 
 bool ConsoleEcho::wait_written(std::chrono::steady_clock::time_point deadline) {

@@ -25,8 +25,8 @@ struct Logger::Shared {
   std::optional<BufferedWriter> file;
   std::uint64_t file_bytes = 0;  // written to the file so far, the header included
   std::uint64_t file_cap = LOG_FILE_SIZE_CAP;
-  std::uint64_t file_reserve = LOG_FILE_ERROR_RESERVE;
-  std::uint64_t file_panic_reserve = LOG_FILE_PANIC_RESERVE;
+  std::uint64_t errors_end = LOG_FILE_SIZE_CAP + LOG_FILE_ERROR_RESERVE - LOG_FILE_PANIC_RESERVE;
+  std::uint64_t panic_end = LOG_FILE_SIZE_CAP + LOG_FILE_ERROR_RESERVE;
   bool file_full = false;  // past the cap: only error lines go in, until the reserve is used
   // Standard error and the debugger, which may block: never written on the "log" thread itself.
   std::shared_ptr<ConsoleEcho> console;
@@ -51,12 +51,6 @@ bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limi
   return true;
 }
 
-enum class LineKind { Ordinary, Error, Panic };
-
-LineKind kind_of(const LogMsg& msg) {
-  return msg.panic ? LineKind::Panic : msg.error ? LineKind::Error : LineKind::Ordinary;
-}
-
 void to_console(Logger::Shared& w, std::string_view line, std::uint8_t outputs) {
   if (w.panicking.load(std::memory_order_acquire)) (void)w.console->try_push(line, outputs);
   else w.console->push(line, outputs);
@@ -71,17 +65,14 @@ void write_to_file(Logger::Shared& w, std::string_view line, LineKind kind) {
     const std::string notice = fmt::format(
         "log file size limit of {} bytes reached; later lines other than errors go to standard error only\n",
         w.file_cap);
-    const std::uint64_t errors_end = w.file_cap + w.file_reserve - std::min(w.file_panic_reserve, w.file_reserve);
-    (void)append_to_file(w, notice, errors_end);
+    (void)append_to_file(w, notice, w.errors_end);
     (void)w.file->flush();
     w.file_full = true;
     to_console(w, notice, w.log_outputs);
   }
   // Errors share the reserve but its last part, which is the crash report's alone.
-  if (kind == LineKind::Error)
-    (void)append_to_file(w, line, w.file_cap + w.file_reserve - std::min(w.file_panic_reserve, w.file_reserve));
-  else if (kind == LineKind::Panic)
-    (void)append_to_file(w, line, w.file_cap + w.file_reserve);
+  if (kind == LineKind::Error) (void)append_to_file(w, line, w.errors_end);
+  else if (kind == LineKind::Panic) (void)append_to_file(w, line, w.panic_end);
 }
 
 // The file first, so that a console that blocks never holds the file back; a crash report is
@@ -109,7 +100,7 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
       if (w->file) (void)w->file->flush();
       msg.flush->acknowledge();
     } else {
-      write_log_line(*w, msg.line, kind_of(msg));
+      write_log_line(*w, msg.line, msg.kind);
     }
     if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
       write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
@@ -118,6 +109,21 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
   w->file.reset();
   w->writer_running.store(false, std::memory_order_release);
   WRITER_SELF = nullptr;
+}
+
+// Puts `msg` into the queue, waiting for room until `deadline`; false when none came.
+bool push_until(LogQueue& queue, LogMsg& msg, std::chrono::steady_clock::time_point deadline) {
+  while (!queue.try_push(msg)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// On the "log" thread itself, where nobody else would write them: what is queued, in order.
+void write_queued_here(Logger::Shared& w) {
+  while (auto msg = w.queue.try_pop())
+    if (!msg->flush && !msg->close) write_log_line(w, msg->line, msg->kind);
 }
 
 std::shared_ptr<ConsoleEcho> make_console_echo() {
@@ -187,8 +193,8 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->start_us_ = now_us();
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->file_cap = config.file_size_cap;
-  logger->shared_->file_reserve = config.file_size_reserve;
-  logger->shared_->file_panic_reserve = config.file_panic_reserve;
+  logger->shared_->panic_end = config.file_size_cap + config.file_size_reserve;
+  logger->shared_->errors_end = logger->shared_->panic_end - std::min(config.file_panic_reserve, config.file_size_reserve);
   logger->shared_->log_outputs = config.echo ? TO_STANDARD_ERROR | TO_DEBUGGER : TO_DEBUGGER;
   logger->shared_->console = config.console ? std::move(config.console) : make_console_echo();
 
@@ -226,17 +232,20 @@ Logger::~Logger() {
   if (!shared_->writer_running.load(std::memory_order_acquire)) return;
   LogMsg msg;
   msg.close = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!shared_->queue.try_push(msg) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)push_until(shared_->queue, msg, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+}
+
+LogMsg Logger::message_line(LogLevel level, std::string_view message, LineKind kind) const {
+  const std::uint64_t now = now_us();
+  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
+  LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
+  msg.kind = kind;
+  return msg;
 }
 
 void Logger::log(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
-  const std::uint64_t now = now_us();
-  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
-  LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
-  msg.error = level == LogLevel::Error;
+  LogMsg msg = message_line(level, message, level == LogLevel::Error ? LineKind::Error : LineKind::Ordinary);
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -251,8 +260,7 @@ bool Logger::flush() {
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
-    while (auto msg = shared_->queue.try_pop())
-      if (!msg->flush && !msg->close) write_log_line(*shared_, msg->line, kind_of(*msg));
+    write_queued_here(*shared_);
     if (shared_->file) (void)shared_->file->flush();
     wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
     return true;
@@ -261,10 +269,7 @@ bool Logger::flush() {
   const auto deadline = std::chrono::steady_clock::now() + flush_budget_;
   auto reply = std::make_shared<FlushReply>();
   LogMsg msg{{}, reply};
-  while (!shared_->queue.try_push(msg)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!push_until(shared_->queue, msg, deadline)) return false;
   if (!shared_->writer_running.load(std::memory_order_acquire)) return false;
   if (!reply->wait_until(deadline)) return false;
   // The answer is the file's.
@@ -275,25 +280,16 @@ bool Logger::flush() {
 bool Logger::log_panic(std::string_view message) {
   shared_->panicking.store(true, std::memory_order_release);
   if (!enabled(LogLevel::Error)) return flush();
-  const std::uint64_t now = now_us();
-  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
-  LogMsg msg{format_log_line(elapsed, LogLevel::Error, current_thread_name(), message), nullptr};
-  msg.error = true;
-  msg.panic = true;
+  LogMsg msg = message_line(LogLevel::Error, message, LineKind::Panic);
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself: what is queued goes first, then the report, all written here.
-    while (auto queued = shared_->queue.try_pop())
-      if (!queued->flush && !queued->close) write_log_line(*shared_, queued->line, kind_of(*queued));
+    write_queued_here(*shared_);
     write_log_line(*shared_, msg.line, LineKind::Panic);
     wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
     return true;
   }
   // A full queue does not lose the report: it waits for room, within the flush budget.
-  const auto deadline = std::chrono::steady_clock::now() + flush_budget_;
-  while (!shared_->queue.try_push(msg)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!push_until(shared_->queue, msg, std::chrono::steady_clock::now() + flush_budget_)) return false;
   return flush();
 }
 

@@ -93,6 +93,8 @@ class Logger final : public LogSink {
 
  private:
   Logger() = default;
+  // `message` as a line of this logger, timed from its start and named after this thread.
+  LogMsg message_line(LogLevel level, std::string_view message, LineKind kind) const;
   LogLevel level_ = LogLevel::Info;
   std::chrono::milliseconds flush_budget_{1000};
   std::uint64_t start_us_ = 0;

@@ -36,12 +36,18 @@ class FlushReply {
   bool done_ = false;
 };
 
+// How far past the log file's size cap a line may still go.
+enum class LineKind {
+  Ordinary,  // not past the cap
+  Error,     // into the reserve, but for its last part
+  Panic,     // the crash report: the whole reserve, and flushed at once
+};
+
 struct LogMsg {
   std::string line;                    // one finished line, line feed included
   std::shared_ptr<FlushReply> flush;   // set for a flush request (line empty)
   bool close = false;                  // the last logger handle is gone: finish and end
-  bool error = false;                  // an error line: still written past the file's size cap
-  bool panic = false;                  // the crash report: flushed at once, the last of the reserve its own
+  LineKind kind = LineKind::Ordinary;
 };
 
 // Bounded lock-free MPMC array queue (sequence-numbered cells); used with one consumer.
