@@ -6,10 +6,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/console_echo.hpp"
+#include "support/hang_guard.hpp"
 
 namespace glw {
 namespace {
@@ -102,7 +104,9 @@ struct ConsoleEchoLock {
 namespace {
 
 // With the lock taken and never given back, the calls a dying process makes return at once
-// (try_push) or by their deadline (wait_written_if_free) instead of waiting for it.
+// (try_push) or by their deadline (wait_written_if_free) instead of waiting for it. Once the
+// lock is free they get through; the echo's own thread may still take it for a moment (a
+// mutex may hand itself to a thread that waited for it), so try_push is offered until it does.
 TEST(ConsoleEcho, TheDyingProcessesCallsNeverWaitOnAHeldLock) {
   ConsoleEcho echo(8, [](std::string_view, std::uint8_t) {});
   std::mutex& lock = ConsoleEchoLock::of(echo);
@@ -110,8 +114,12 @@ TEST(ConsoleEcho, TheDyingProcessesCallsNeverWaitOnAHeldLock) {
   EXPECT_FALSE(echo.try_push("panic\n", TO_STANDARD_ERROR));
   EXPECT_FALSE(echo.wait_written_if_free(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   lock.unlock();
-  EXPECT_TRUE(echo.try_push("after\n", TO_STANDARD_ERROR));
-  EXPECT_TRUE(echo.wait_written_if_free(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
+  bool pushed = false;
+  while (!(pushed = echo.try_push("after\n", TO_STANDARD_ERROR)) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_TRUE(pushed) << "try_push never got the free lock";
+  EXPECT_TRUE(echo.wait_written_if_free(std::chrono::steady_clock::now() + test::HANG_GUARD));
 }
 
 }  // namespace
