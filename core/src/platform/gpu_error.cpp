@@ -61,6 +61,13 @@ DeviceError DeviceError::not_nvidia(std::string adapter, std::size_t index, std:
 
 DeviceError DeviceError::returned_nothing(const char* what) { return com(what, empty_windows_error()); }
 
+DeviceError DeviceError::text_only(std::string message) {
+  DeviceError e;
+  e.kind = Kind::Text;
+  e.message = std::move(message);
+  return e;
+}
+
 std::string DeviceError::text() const {
   switch (kind) {
     case Kind::Com: return fmt::format("{}: {}", call, error.text());
@@ -68,6 +75,7 @@ std::string DeviceError::text() const {
     case Kind::NoSuchMonitor: return fmt::format("monitor {} does not exist; found {}", index, found);
     case Kind::NotNvidia:
       return fmt::format("monitor {} is driven by {} (vendor {:#06x}), not an NVIDIA GPU", index, adapter, vendor_id);
+    case Kind::Text: return message;
   }
   return {};
 }

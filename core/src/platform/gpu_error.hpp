@@ -33,7 +33,7 @@ std::int32_t hresult_from_win32(std::uint32_t code);
 std::string trim_line_end(std::string text);
 
 struct DeviceError {
-  enum class Kind { Com, DeviceRemoved, NoSuchMonitor, NotNvidia };
+  enum class Kind { Com, DeviceRemoved, NoSuchMonitor, NotNvidia, Text };
   Kind kind = Kind::Com;
   const char* call = "";  // Com, DeviceRemoved
   WindowsError error;     // Com, DeviceRemoved (the removed reason)
@@ -41,6 +41,7 @@ struct DeviceError {
   std::size_t found = 0;  // NoSuchMonitor
   std::string adapter;    // NotNvidia
   std::uint32_t vendor_id = 0;
+  std::string message;    // Text
 
   static DeviceError com(const char* call, WindowsError error);
   static DeviceError device_removed(const char* call, WindowsError reason);
@@ -48,6 +49,8 @@ struct DeviceError {
   static DeviceError not_nvidia(std::string adapter, std::size_t index, std::uint32_t vendor_id);
   // A call that reported success but handed back no object.
   static DeviceError returned_nothing(const char* what);
+  // A failure told whole, where no HRESULT fits (the Linux stand-ins: the X display's errors).
+  static DeviceError text_only(std::string message);
 
   std::string text() const;
 };

@@ -6,13 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/linux/x_display.hpp"
+
 namespace glw::linux_x {
 
 namespace {
-
-constexpr std::int32_t E_FAIL_CODE = static_cast<std::int32_t>(0x80004005u);
-
-DeviceError x_error(const char* call) { return DeviceError::com(call, capture_windows_error(E_FAIL_CODE)); }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
@@ -39,16 +37,17 @@ Rotation rotation_of(std::uint16_t randr_rotation) {
 std::expected<std::vector<RandrOutput>, DeviceError> randr_outputs() {
   Connection x;
   int screen_number = 0;
-  x.c = xcb_connect(nullptr, &screen_number);
-  if (x.c == nullptr || xcb_connection_has_error(x.c) != 0) return std::unexpected(x_error("xcb_connect"));
+  auto connected = connect_display(screen_number);
+  if (!connected) return std::unexpected(connected.error());
+  x.c = *connected;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x.c));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) return std::unexpected(x_error("xcb_setup_roots_iterator"));
+  if (screens.rem == 0) return std::unexpected(display_error("no such screen"));
   const xcb_window_t root = screens.data->root;
 
   Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
       x.c, xcb_randr_get_screen_resources_current(x.c, root), nullptr));
-  if (!resources) return std::unexpected(x_error("xcb_randr_get_screen_resources_current"));
+  if (!resources) return std::unexpected(request_failed(x.c, "xcb_randr_get_screen_resources_current"));
   const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(resources.get());
   const int id_count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
   const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources.get());
@@ -58,11 +57,11 @@ std::expected<std::vector<RandrOutput>, DeviceError> randr_outputs() {
   for (int i = 0; i < id_count; ++i) {
     Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
         x.c, xcb_randr_get_output_info(x.c, ids[i], resources->config_timestamp), nullptr));
-    if (!info) return std::unexpected(x_error("xcb_randr_get_output_info"));
+    if (!info) return std::unexpected(request_failed(x.c, "xcb_randr_get_output_info"));
     if (info->connection != XCB_RANDR_CONNECTION_CONNECTED || info->crtc == XCB_NONE) continue;
     Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
         x.c, xcb_randr_get_crtc_info(x.c, info->crtc, resources->config_timestamp), nullptr));
-    if (!crtc) return std::unexpected(x_error("xcb_randr_get_crtc_info"));
+    if (!crtc) return std::unexpected(request_failed(x.c, "xcb_randr_get_crtc_info"));
 
     RandrOutput out;
     const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get()));

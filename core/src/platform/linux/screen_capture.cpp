@@ -16,6 +16,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +27,14 @@
 
 #include "platform/clock.hpp"
 #include "platform/linux/randr.hpp"
+#include "platform/linux/x_display.hpp"
 
 namespace glw {
 
 namespace {
 
-constexpr std::int32_t E_FAIL_CODE = static_cast<std::int32_t>(0x80004005u);
 // The longest wait between two looks at the pointer.
 constexpr std::uint64_t POINTER_POLL_US = 4'000;
-
-DeviceError x_error(const char* call) { return DeviceError::com(call, capture_windows_error(E_FAIL_CODE)); }
 
 template <class T>
 struct Reply {
@@ -94,11 +94,12 @@ class X11Screen {
 
   std::expected<void, DeviceError> open(const Monitor& monitor) {
     int screen_number = 0;
-    c_ = xcb_connect(nullptr, &screen_number);
-    if (c_ == nullptr || xcb_connection_has_error(c_) != 0) return std::unexpected(x_error("xcb_connect"));
+    auto connected = linux_x::connect_display(screen_number);
+    if (!connected) return std::unexpected(connected.error());
+    c_ = *connected;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return std::unexpected(x_error("xcb_setup_roots_iterator"));
+    if (screens.rem == 0) return std::unexpected(linux_x::display_error("no such screen"));
     root_ = screens.data->root;
     if (auto ok = check_pixel_format(screens.data->root_depth); !ok) return ok;
 
@@ -107,7 +108,8 @@ class X11Screen {
     mode_.width = static_cast<std::uint32_t>(monitor.rect.right - monitor.rect.left);
     mode_.height = static_cast<std::uint32_t>(monitor.rect.bottom - monitor.rect.top);
     if (mode_.width == 0 || mode_.height == 0 || mode_.width > 32767 || mode_.height > 32767) {
-      return std::unexpected(x_error("RandR monitor size"));
+      return std::unexpected(linux_x::display_error(
+          fmt::format("the monitor's size {}x{} is outside 1 to 32767", mode_.width, mode_.height)));
     }
     if (monitor.refresh_numerator != 0 && monitor.refresh_denominator != 0 &&
         (monitor.refresh_numerator + monitor.refresh_denominator / 2) / monitor.refresh_denominator != 0) {
@@ -185,10 +187,19 @@ class X11Screen {
   }
 
  private:
+  // A request that gave no reply: a lost connection, or the call's own failure.
+  DeviceError request_failed(const char* call) const { return linux_x::request_failed(c_, call); }
+  static DeviceError missing_extension(const char* name) {
+    return linux_x::display_error(fmt::format("it has no {} extension", name));
+  }
+
   std::expected<void, DeviceError> check_pixel_format(std::uint8_t depth) {
     const xcb_setup_t* setup = xcb_get_setup(c_);
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return std::unexpected(x_error("X image byte order"));
-    if (depth != 24 && depth != 32) return std::unexpected(x_error("X screen depth (24 or 32 bits needed)"));
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+      return std::unexpected(
+          linux_x::display_error("its images are most significant byte first; capture needs least first"));
+    }
+    if (depth != 24 && depth != 32) return std::unexpected(linux_x::depth_error(depth));
     for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
       if (it.data->depth == depth) {
         if (it.data->bits_per_pixel == 32) {
@@ -198,14 +209,15 @@ class X11Screen {
         break;
       }
     }
-    return std::unexpected(x_error("X pixel format (32 bits per pixel needed)"));
+    return std::unexpected(linux_x::display_error(
+        fmt::format("its {}-bit screen does not keep 32 bits per pixel; capture needs 32", depth)));
   }
 
   std::expected<void, DeviceError> start_xfixes() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_xfixes_id);
-    if (ext == nullptr || !ext->present) return std::unexpected(x_error("XFixes extension"));
+    if (ext == nullptr || !ext->present) return std::unexpected(missing_extension("XFixes"));
     Reply version(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
-    if (!version) return std::unexpected(x_error("xcb_xfixes_query_version"));
+    if (!version) return std::unexpected(request_failed("xcb_xfixes_query_version"));
     xfixes_event_ = ext->first_event + XCB_XFIXES_CURSOR_NOTIFY;
     xcb_xfixes_select_cursor_input(c_, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     return {};
@@ -213,9 +225,9 @@ class X11Screen {
 
   std::expected<void, DeviceError> start_damage() {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_damage_id);
-    if (ext == nullptr || !ext->present) return std::unexpected(x_error("DAMAGE extension"));
+    if (ext == nullptr || !ext->present) return std::unexpected(missing_extension("DAMAGE"));
     Reply version(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
-    if (!version) return std::unexpected(x_error("xcb_damage_query_version"));
+    if (!version) return std::unexpected(request_failed("xcb_damage_query_version"));
     damage_event_ = ext->first_event + XCB_DAMAGE_NOTIFY;
     damage_ = xcb_generate_id(c_);
     xcb_damage_create(c_, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
@@ -259,7 +271,7 @@ class X11Screen {
       }
       std::free(event);
     }
-    if (xcb_connection_has_error(c_) != 0) return std::unexpected(x_error("X server connection"));
+    if (linux_x::connection_lost(c_)) return std::unexpected(linux_x::lost_connection());
     return {};
   }
 
@@ -273,13 +285,13 @@ class X11Screen {
     if (shm_addr_ != nullptr) {
       Reply reply(xcb_shm_get_image_reply(
           c_, xcb_shm_get_image(c_, root_, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0), nullptr));
-      if (!reply) return std::unexpected(x_error("xcb_shm_get_image"));
+      if (!reply) return std::unexpected(request_failed("xcb_shm_get_image"));
     } else {
       Reply reply(xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, x, y, w, h, ~0u), nullptr));
-      if (!reply) return std::unexpected(x_error("xcb_get_image"));
+      if (!reply) return std::unexpected(request_failed("xcb_get_image"));
       const int length = xcb_get_image_data_length(reply.p);
       if (length < 0 || static_cast<std::size_t>(length) < image_bytes_.size()) {  // never for a 32-bit format
-        return std::unexpected(x_error("xcb_get_image (short image)"));
+        return std::unexpected(linux_x::display_error("xcb_get_image gave a short image"));
       }
       std::memcpy(image_bytes_.data(), xcb_get_image_data(reply.p), image_bytes_.size());
     }
@@ -289,14 +301,14 @@ class X11Screen {
 
   std::expected<void, DeviceError> fetch_shape() {
     Reply reply(xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
-    if (!reply) return std::unexpected(x_error("xcb_xfixes_get_cursor_image"));
+    if (!reply) return std::unexpected(request_failed("xcb_xfixes_get_cursor_image"));
     shape_width_ = reply->width;
     shape_height_ = reply->height;
     hot_x_ = reply->xhot;
     hot_y_ = reply->yhot;
     const std::size_t count = std::size_t{shape_width_} * shape_height_;
     if (static_cast<std::size_t>(xcb_xfixes_get_cursor_image_cursor_image_length(reply.p)) < count) {
-      return std::unexpected(x_error("xcb_xfixes_get_cursor_image (short image)"));
+      return std::unexpected(linux_x::display_error("xcb_xfixes_get_cursor_image gave a short image"));
     }
     shape_.resize(count * 4);
     unpremultiply(xcb_xfixes_get_cursor_image_cursor_image(reply.p), count, shape_.data());
@@ -306,7 +318,7 @@ class X11Screen {
   // True when the pointer's drawn position or visibility changed since the last look.
   std::expected<bool, DeviceError> poll_pointer() {
     Reply reply(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
-    if (!reply) return std::unexpected(x_error("xcb_query_pointer"));
+    if (!reply) return std::unexpected(request_failed("xcb_query_pointer"));
     const std::int32_t rx = reply->root_x - x_;
     const std::int32_t ry = reply->root_y - y_;
     const bool visible = reply->same_screen != 0 && rx >= 0 && ry >= 0 && rx < static_cast<std::int32_t>(mode_.width) &&
