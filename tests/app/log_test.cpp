@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/log.hpp"
+#include "base/utf.hpp"
 #include "base/version.hpp"
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
@@ -431,6 +432,8 @@ TEST(Logger, FolderThatCannotBeCreatedMeansConsoleOnly) {
   test::write_text(dir / "file", "x");
   auto logger = make_logger(dir / "file" / "logs");
   EXPECT_FALSE(logger->file_path().has_value());
+  const std::string why = "cannot create the folder " + path_to_utf8(dir / "file" / "logs") + ": ";
+  EXPECT_TRUE(logger->no_file_reason().starts_with(why)) << logger->no_file_reason();
   logger->log(LogLevel::Info, "still fine");
   logger->flush();
 }

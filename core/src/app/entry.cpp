@@ -61,7 +61,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   install_panic_hook();
   if (!log_file) write_console_line(fmt::format("logging unavailable: {}\n", log_file.error().text));
   else if (*log_file) GLW_INFO("logging to {}", path_to_utf8(**log_file));
-  else GLW_WARN("no log file; logging to the console only");
+  else GLW_WARN("no log file: {}; logging to the console only", log_file->error());
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
   if (auto clamped = clamp_host_bitrate(args)) GLW_WARN("{}", *clamped);
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)

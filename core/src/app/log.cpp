@@ -137,19 +137,35 @@ std::string file_base_name(const LocalTime& t) {
   return fmt::format("glw_{:04}{:02}{:02}_{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// glw_<time>.log, else glw_<time>_2.log ... _99.log; nothing when every name is taken
-// or the file cannot be created.
-std::optional<std::pair<std::filesystem::path, File>> create_log_file(const std::filesystem::path& folder,
-                                                                        const LocalTime& t) {
+// A new log file and its path, or why there is none.
+using NewLogFile = std::expected<std::pair<std::filesystem::path, File>, std::string>;
+
+// glw_<time>.log, else glw_<time>_2.log ... _99.log.
+NewLogFile create_log_file(const std::filesystem::path& folder, const LocalTime& t) {
   const std::string base = file_base_name(t);
   for (int n = 1; n <= 99; ++n) {
     const std::string name = n == 1 ? base + ".log" : fmt::format("{}_{}.log", base, n);
     auto path = folder / name;
     auto file = create_file(path, CreateMode::New);
     if (file) return std::pair{std::move(path), std::move(*file)};
-    if (file.error().kind != IoError::Kind::AlreadyExists) return std::nullopt;
+    if (file.error().kind != IoError::Kind::AlreadyExists)
+      return std::unexpected(fmt::format("cannot create {}: {}", path_to_utf8(path), file.error().text));
   }
-  return std::nullopt;
+  return std::unexpected(fmt::format("every log file name of this second is taken in {}", path_to_utf8(folder)));
+}
+
+// The folder made and pruned, then the new file in it.
+NewLogFile start_log_file(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        fmt::format("cannot create the folder {}: {}", path_to_utf8(folder), io_error_from_std(ec).text));
+  }
+  if (!std::filesystem::is_directory(folder, ec))
+    return std::unexpected(fmt::format("{} is not a folder", path_to_utf8(folder)));
+  prune_log_files(folder);
+  return create_log_file(folder, local_time());
 }
 
 }  // namespace
@@ -199,19 +215,28 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->shared_->console = config.console ? std::move(config.console) : make_console_echo();
 
   if (config.folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(*config.folder, ec);
-    if (!ec && std::filesystem::is_directory(*config.folder, ec)) {
-      prune_log_files(*config.folder);
-      if (auto created = create_log_file(*config.folder, local_time())) {
-        logger->file_path_ = std::move(created->first);
-        logger->shared_->file.emplace(std::move(created->second));
-      }
+    if (auto created = start_log_file(*config.folder)) {
+      logger->file_path_ = std::move(created->first);
+      logger->shared_->file.emplace(std::move(created->second));
+    } else {
+      logger->no_file_reason_ = std::move(created.error());
     }
   }
   const LocalTime t = local_time();
   write_log_line(*logger->shared_, fmt::format("glintway {} log, started {:04}-{:02}-{:02} {:02}:{:02}:{:02}\n",
                                                config.version, t.year, t.month, t.day, t.hour, t.minute, t.second));
+  // The header is the file's first write, made here: a file that cannot take even that (a full
+  // disk) would stay empty while the console said it was in use, so it is no log file.
+  if (logger->shared_->file) {
+    if (auto written = logger->shared_->file->flush(); !written) {
+      logger->no_file_reason_ =
+          fmt::format("cannot write {}: {}", path_to_utf8(*logger->file_path_), written.error().text);
+      logger->shared_->file.reset();
+      std::error_code ec;
+      std::filesystem::remove(*logger->file_path_, ec);
+      logger->file_path_.reset();
+    }
+  }
   if (config.start_writer) logger->start_writer();
   return logger;
 }
@@ -313,7 +338,7 @@ std::atomic<bool> FALLBACK_CONSOLE_USED{false};
 
 }  // namespace
 
-IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) {
+IoResult<LogFile> init_logging(LogOptions options) {
   static std::atomic<bool> claimed{false};
   if (claimed.exchange(true)) return std::unexpected(IoError::other("logger already initialized"));
   Logger::Config config;
@@ -323,13 +348,17 @@ IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options) 
   config.flush_budget = options.flush_budget;
   if (options.folder) config.folder = std::move(options.folder);
   else if (auto data = data_dir()) config.folder = *data / "logs";
+  const bool have_folder = config.folder.has_value();
   auto created = Logger::create(std::move(config));
   if (!created) return std::unexpected(created.error());
   // Keep one reference forever so the logger is never dropped.
   PROCESS_LOGGER_KEEP = new std::shared_ptr<Logger>(std::move(*created));
   PROCESS_LOGGER.store(PROCESS_LOGGER_KEEP->get(), std::memory_order_release);
   install_log_sink(PROCESS_LOGGER_KEEP->get());
-  return (*PROCESS_LOGGER_KEEP)->file_path();
+  const Logger& logger = **PROCESS_LOGGER_KEEP;
+  if (logger.file_path()) return *logger.file_path();
+  if (!have_folder) return LogFile(std::unexpected(fmt::format("no data folder: {}", data_dir_unset_reason())));
+  return LogFile(std::unexpected(logger.no_file_reason()));
 }
 
 bool flush_log() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ class Logger final : public LogSink {
   void start_writer();
 
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
+  // Why a folder was given but there is no file ("cannot create <path>: <error>").
+  const std::string& no_file_reason() const { return no_file_reason_; }
 
   struct Shared;  // what the writer thread shares with the logger
 
@@ -99,11 +102,14 @@ class Logger final : public LogSink {
   std::chrono::milliseconds flush_budget_{1000};
   std::uint64_t start_us_ = 0;
   std::optional<std::filesystem::path> file_path_;
+  std::string no_file_reason_;
   std::shared_ptr<Shared> shared_;
 };
 
+// The process log file's path, or why the run has none.
+using LogFile = std::expected<std::filesystem::path, std::string>;
 // The process logger (a once-set cell). Errors: "logger already initialized".
-IoResult<std::optional<std::filesystem::path>> init_logging(LogOptions options);
+IoResult<LogFile> init_logging(LogOptions options);
 // The process logger's flush; false when there is none or its writer did not answer in time.
 bool flush_log();
 // The process logger's crash report (Logger::log_panic); false when there is no logger.

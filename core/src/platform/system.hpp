@@ -16,6 +16,8 @@ std::optional<std::string> env_var(const char* name);
 // The user's local application data folder: %LOCALAPPDATA% on Windows. On Linux,
 // $LOCALAPPDATA when set (tests use it), else $XDG_DATA_HOME or ~/.local/share.
 std::optional<std::filesystem::path> local_app_data_dir();
+// Why local_app_data_dir() gives nothing: the variables it reads are unset.
+std::string_view data_dir_unset_reason();
 // local_app_data_dir()/glintway: where config.ini and logs/ live.
 std::optional<std::filesystem::path> data_dir();
 

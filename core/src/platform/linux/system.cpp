@@ -21,6 +21,8 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return std::nullopt;
 }
 
+std::string_view data_dir_unset_reason() { return "LOCALAPPDATA, XDG_DATA_HOME and HOME are not set"; }
+
 LocalTime local_time() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -24,6 +24,8 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return std::filesystem::path(win::widen(*v));
 }
 
+std::string_view data_dir_unset_reason() { return "LOCALAPPDATA is not set"; }
+
 LocalTime local_time() {
   SYSTEMTIME st{};
   GetLocalTime(&st);
