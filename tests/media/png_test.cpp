@@ -7,6 +7,7 @@
 
 #include "media/png.hpp"
 #include "media/snapshot.hpp"
+#include "base/utf.hpp"
 #include "support/blocking_fifo.hpp"
 #include "support/test_env.hpp"
 
@@ -197,6 +198,31 @@ TEST(WriteSnapshot, ReplacesWhatStandsAtItsTemporaryName) {
   }
 }
 #endif
+
+// A snapshot that cannot be written names the file that failed: the temporary file when it
+// cannot be made, the picture's own name when nothing can replace what stands there.
+TEST(WriteSnapshot, AFailureNamesTheFileThatFailed) {
+  test::TempDir dir;
+  const std::vector<std::uint8_t> rgba{1, 2, 3, 4};
+  test::write_text(dir / "a-file", "x");
+  std::filesystem::create_directories(dir / "page.png");
+  const struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::filesystem::path failed;
+  } cases[] = {
+      {"its folder is a file", dir / "a-file" / "page.png", dir / "a-file" / "page.png.tmp"},
+      {"a folder stands at its name", dir / "page.png", dir / "page.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IoResult<void> written = write_snapshot(c.path, 1, 1, rgba);
+    ASSERT_FALSE(written.has_value());
+    const std::string named = path_to_utf8(c.failed) + ": ";
+    EXPECT_TRUE(written.error().text.starts_with(named)) << written.error().text;
+    EXPECT_GT(written.error().text.size(), named.size()) << "no reason after the file";
+  }
+}
 
 #ifndef _WIN32
 // An independent decoder reads back exactly the pixels written: more than one stored block

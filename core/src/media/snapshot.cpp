@@ -31,11 +31,12 @@ IoResult<void> write_snapshot(const std::filesystem::path& path, std::uint32_t w
   temp += ".tmp";
   {
     auto file = create_file(temp, CreateMode::Fresh);
-    if (!file) return std::unexpected(file.error());
+    if (!file) return std::unexpected(io_error_at(temp, file.error()));
     auto written = file->write_all(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-    if (!written) return written;
+    if (!written) return std::unexpected(io_error_at(temp, written.error()));
   }
-  return rename_over(temp, path);
+  if (auto renamed = rename_over(temp, path); !renamed) return std::unexpected(io_error_at(path, renamed.error()));
+  return {};
 }
 
 }  // namespace glw

@@ -16,7 +16,7 @@ namespace glw {
 const std::optional<std::filesystem::path>& snapshot_dir();
 
 // Writes width x height RGBA pixels (top row first) as an opaque PNG at `path`, through
-// `path`.tmp and a rename.
+// `path`.tmp and a rename. An error names the file that failed, the temporary one or `path`.
 IoResult<void> write_snapshot(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                               std::span<const std::uint8_t> rgba);
 

@@ -146,7 +146,7 @@ std::optional<RenderResult> RenderLoop::page_turn(const ViewerStatus& status) {
       if (!pixels) {
         GLW_WARN("GLW_SNAPSHOT: {}", pixels.error().text());
       } else if (auto written = write_snapshot(*parts_.snapshot, w, h, *pixels); !written) {
-        GLW_WARN("GLW_SNAPSHOT {}: {}", parts_.snapshot->string(), written.error().text);
+        GLW_WARN("GLW_SNAPSHOT: {}", written.error().text);  // the error names the file
       }
     }
     if (auto failed = present()) return failed;
