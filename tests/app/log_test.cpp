@@ -318,7 +318,9 @@ TEST(Logger, ARunawayErrorLoggerLeavesRoomForTheCrashReport) {
   test::TempDir dir;
   auto logger = *Logger::create(capped_config(dir.path()));
   for (int i = 0; i < 100; ++i) logger->log(LogLevel::Error, fmt::format("runaway {:03}", i));
-  ASSERT_LE(flushed_size(*logger), 1250u);
+  // Where the errors stop is the test above's point; here only that they filled what they may.
+  const std::size_t error_size = format_log_line(0, LogLevel::Error, "main", "runaway 000").size();
+  ASSERT_GT(flushed_size(*logger) + error_size, 1250u) << "the runaway did not use up the errors' reserve";
   const std::string report = "panic: boom\n   0: glw::fault\n   1: main";
   EXPECT_TRUE(logger->log_panic(report));
   const std::string text = test::read_text(*logger->file_path());

@@ -588,12 +588,13 @@ TEST(ReceiverThread, AFloodedSocketStillSeesTheStop) {
 // before the stream's jitter wait has run, so frames whose datagrams wait behind the flood are
 // judged by timers that looked in time, whatever the frame rate. It ends by half the wait, and
 // at low frame rates, whose waits are long, by 5 ms, so stop, silence and Pings are not seen
-// later than at 60 fps.
+// later than at 60 fps. One row for each kind of wait: the shortest (240 fps), one whose half is
+// below 5 ms (60 fps), and the longest, 20 ms, which every rate of 25 fps and below shares.
 TEST(ReceiverThread, ABatchEndsBeforeTheJitterWaitRuns) {
   const struct Case {
     std::uint32_t rate_centi;
     std::uint64_t batch_us;  // the longest a batch may run, but for the receive that crosses it
-  } cases[] = {{24000, 2000}, {6000, 4166}, {1000, 5000}, {500, 5000}, {100, 5000}};
+  } cases[] = {{24000, 2000}, {6000, 4166}, {100, 5000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate_centi);
     test::FloodLink link;
