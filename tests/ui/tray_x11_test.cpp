@@ -1,7 +1,9 @@
 // The tray icon's Linux stand-in under Xvfb: standing alone, docking into trayer and back,
-// clicks and keys, the tooltip and the classic menu, which an end signal closes.
+// clicks and keys, the tooltip and the classic menu, which an end signal closes; an X error
+// about its window is logged and the icon goes on.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/tray_icon.hpp"
 #include "support/child_process.hpp"
+#include "support/log_capture.hpp"
 
 extern char** environ;
 
@@ -203,6 +206,30 @@ TEST(TrayX11, DocksIntoTrayerAndBack) {
     trayer.stop();
     EXPECT_TRUE(pump_until([&] { return (p = place(icon)) == ALONE; })) << round << ": " << p;
   }
+}
+
+// Another client destroys the icon's window, as a tray host without a save-set does when it ends,
+// while the icon still writes to it: the errors this earns are logged, and the icon goes on in a
+// new window of its own, standing alone with the newest tooltip.
+TEST(TrayX11, AnXErrorAboutTheIconIsLoggedAndItGoesOn) {
+  auto made = create_tray_icon("glintway");
+  ASSERT_TRUE(made.has_value());
+  TrayIcon& icon = **made;
+  ASSERT_TRUE(pump_until([&] { return place(icon) == ALONE; }));
+  const auto gone = reinterpret_cast<std::uintptr_t>(icon.window().handle);
+  test::LogCapture log(LogLevel::Warn);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XDestroyWindow(other, gone);
+  XCloseDisplay(other);  // waits for the server to take the request
+  icon.set_tooltip("glintway \xC2\xB7 after its window went");
+  const std::string line = fmt::format("X error BadWindow from X_ChangeProperty about {:#x}; going on", gone);
+  EXPECT_TRUE(pump_until([&] { return log.count(LogLevel::Warn, line) > 0; })) << line;
+  Place p;
+  EXPECT_TRUE(pump_until([&] { return (p = place(icon)) == ALONE; })) << p;
+  EXPECT_NE(reinterpret_cast<std::uintptr_t>(icon.window().handle), gone);
+  EXPECT_EQ(run({"/usr/bin/xprop", "-id", window_id(icon), "_NET_WM_NAME"}).out,
+            "_NET_WM_NAME(UTF8_STRING) = \"glintway \xC2\xB7 after its window went\"\n");
 }
 
 TEST(TrayX11, ClassicMenu) {

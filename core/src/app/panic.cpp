@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "app/console_ctrl.hpp"
+#include "app/entry.hpp"
 #include "app/log.hpp"
 #include "platform/fatal.hpp"
 
@@ -34,6 +36,16 @@ std::string terminate_description() {
 
 void on_fatal(const char* description) { panic_hook(description); }
 
+// The display went away with every window on it: the line naming it is logged already. The end
+// is main's own (the log flushed, a run error's exit code), but taken at once on the thread that
+// found the loss: the window library must not get back control, and the other threads still
+// run, so no destructors.
+[[noreturn]] void end_after_display_lost() {
+  (void)flush_log();
+  mark_orderly_end();
+  std::_Exit(EXIT_RUN_ERROR);
+}
+
 }  // namespace
 
 void panic_hook(std::string_view description) {
@@ -46,6 +58,7 @@ void panic_hook(std::string_view description) {
 void install_panic_hook() {
   std::set_terminate(on_terminate);
   install_fatal_handlers(on_fatal);
+  install_display_lost_end(end_after_display_lost);
 }
 
 }  // namespace glw

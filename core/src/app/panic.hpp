@@ -8,7 +8,8 @@ namespace glw {
 
 // Logs the panic line for `description` and flushes the log.
 void panic_hook(std::string_view description);
-// Installs panic_hook for std::terminate and for the platform's fatal faults.
+// Installs panic_hook for std::terminate and for the platform's fatal faults, and the end
+// after the display server went away (the log flushed, exit code 1).
 void install_panic_hook();
 
 }  // namespace glw

@@ -9,6 +9,11 @@ namespace glw {
 // reporting goes straight to the default handling.
 void install_fatal_handlers(void (*report)(const char* description));
 
+// `end` ends the process once its display server went away under it (Linux: the X server closed
+// the connection), after a line naming the display was logged. It runs on the thread that found
+// the loss, inside the window system's library, and must not return. Windows has no such loss.
+void install_display_lost_end(void (*end)());
+
 // The current call stack, one frame per line, skipping the innermost `skip` frames.
 // Windows frames are "module+0xoffset".
 std::string capture_backtrace(int skip);

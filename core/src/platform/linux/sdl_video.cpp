@@ -12,6 +12,7 @@
 
 #include "base/log_limit.hpp"
 #include "platform/clock.hpp"
+#include "platform/linux/x_errors.hpp"
 
 namespace glw {
 namespace {
@@ -48,6 +49,8 @@ bool sdl_video_ready() {
   static bool ready = false;
   std::call_once(once, [] {
     SDL_LogSetOutputFunction(forward_sdl_log, nullptr);
+    // Before SDL opens its display: SDL's handler then hands protocol errors on to ours.
+    install_x_error_handlers();
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) ready = true;
   });
   return ready || SDL_WasInit(SDL_INIT_VIDEO) != 0;
@@ -62,6 +65,7 @@ std::uint32_t x11_dpi(SDL_Window* window) {
   }
   static std::mutex lock;
   std::lock_guard guard(lock);
+  install_x_error_handlers();
   static Display* own = XOpenDisplay(nullptr);
   return own != nullptr ? dpi_of_display(own) : 96;
 }
@@ -69,6 +73,7 @@ std::uint32_t x11_dpi(SDL_Window* window) {
 bool x11_has_window_manager() {
   static std::mutex lock;
   std::lock_guard guard(lock);
+  install_x_error_handlers();
   static Display* own = XOpenDisplay(nullptr);
   if (own == nullptr) return false;
   const Atom check = XInternAtom(own, "_NET_SUPPORTING_WM_CHECK", True);

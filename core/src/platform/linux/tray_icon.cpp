@@ -1,6 +1,8 @@
 // The tray icon's Linux stand-in on Xlib: a 32x32 window that docks into a system tray by
 // XEmbed (the owner of _NET_SYSTEM_TRAY_S<screen>) or stands alone at the screen's
-// bottom-right. It lives on SDL's X connection, so its events end SDL's wait like any other.
+// bottom-right. When its tray host ends it stands alone again, in a new window when the host
+// took the old one down, until the next host announces itself. It lives on SDL's X
+// connection, so its events end SDL's wait like any other.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -57,23 +59,7 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
     xembed_info_ = XInternAtom(display_, "_XEMBED_INFO", False);
     net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
     utf8_ = XInternAtom(display_, "UTF8_STRING", False);
-
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask | ExposureMask;
-    icon_ = XCreateWindow(display_, root_, 0, 0, ICON_SIZE, ICON_SIZE, 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWEventMask, &attributes);
-    XClassHint hint{const_cast<char*>("glintway_tray"), const_cast<char*>("glintway_tray")};
-    XSetClassHint(display_, icon_, &hint);
-    const std::array<long, 2> info = {0, 1};  // XEmbed version 0, mapped
-    XChangeProperty(display_, icon_, xembed_info_, xembed_info_, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(info.data()), 2);
-    XSizeHints size{};
-    size.flags = PMinSize | PMaxSize | USPosition;
-    size.min_width = size.max_width = ICON_SIZE;
-    size.min_height = size.max_height = ICON_SIZE;
-    XSetWMNormalHints(display_, icon_, &size);
-    write_name();
-    paint_picture();
+    make_window();
     // The tray host announces itself with a MANAGER message to the root window.
     XWindowAttributes root_attributes{};
     XGetWindowAttributes(display_, root_, &root_attributes);
@@ -142,11 +128,33 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
         break;
       }
       case ReparentNotify:
-        // The tray host went away and the server handed the icon back to the root window.
-        if (e.xreparent.window == icon_ && e.xreparent.parent == root_ && docked_) {
-          docked_ = false;
-          stand_alone();
+        if (e.xreparent.window != icon_) break;
+        embedded_ = e.xreparent.parent != root_;
+        if (!embedded_) {
+          // Back on the root window: its tray host ended and the server took the icon back from
+          // the host's save-set, or the host let go of its icons. A new host may be there already.
+          GLW_INFO("tray icon: out of its system tray");
+          dock_or_stand_alone();
           XFlush(display_);
+        }
+        break;
+      case DestroyNotify:
+        if (e.xdestroywindow.window == icon_) {
+          // A tray host that kept no save-set took the icon down with it when it ended.
+          GLW_INFO("tray icon: gone with its system tray; making it again");
+          XFreePixmap(display_, picture_);
+          picture_ = 0;
+          embedded_ = false;
+          make_window();
+          dock_or_stand_alone();
+          XFlush(display_);
+        } else if (e.xdestroywindow.window == asked_) {
+          // The host that was asked to take the icon ended; if it never did, the icon is hidden.
+          asked_ = 0;
+          if (!embedded_) {
+            dock_or_stand_alone();
+            XFlush(display_);
+          }
         }
         break;
       case ClientMessage:
@@ -163,6 +171,26 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
   }
 
  private:
+  // The icon's window on the root, unmapped: named, with its XEmbed info and its picture.
+  void make_window() {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask | ExposureMask;
+    icon_ = XCreateWindow(display_, root_, 0, 0, ICON_SIZE, ICON_SIZE, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWEventMask, &attributes);
+    XClassHint hint{const_cast<char*>("glintway_tray"), const_cast<char*>("glintway_tray")};
+    XSetClassHint(display_, icon_, &hint);
+    const std::array<long, 2> info = {0, 1};  // XEmbed version 0, mapped
+    XChangeProperty(display_, icon_, xembed_info_, xembed_info_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(info.data()), 2);
+    XSizeHints size{};
+    size.flags = PMinSize | PMaxSize | USPosition;
+    size.min_width = size.max_width = ICON_SIZE;
+    size.min_height = size.max_height = ICON_SIZE;
+    XSetWMNormalHints(display_, icon_, &size);
+    write_name();
+    paint_picture();
+  }
+
   void write_name() {
     XChangeProperty(display_, icon_, net_wm_name_, utf8_, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(tooltip_.data()), static_cast<int>(tooltip_.size()));
@@ -198,13 +226,18 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
     XClearWindow(display_, icon_);
   }
 
+  // Asks the system tray's host to take the icon in, or shows it alone when there is none. The
+  // icon is hidden until the host takes it, so the host's end is watched: a host that ends
+  // before it did (one letting go of its icons as it quits) leaves the icon to stand alone.
   void dock_or_stand_alone() {
     const Window owner = XGetSelectionOwner(display_, tray_selection_);
     if (owner == 0) {
-      docked_ = false;
+      asked_ = 0;
       stand_alone();
       return;
     }
+    if (owner != asked_) XSelectInput(display_, owner, StructureNotifyMask);
+    asked_ = owner;
     XUnmapWindow(display_, icon_);
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -215,7 +248,6 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
     e.xclient.data.l[1] = SYSTEM_TRAY_REQUEST_DOCK;
     e.xclient.data.l[2] = static_cast<long>(icon_);
     XSendEvent(display_, owner, False, NoEventMask, &e);
-    docked_ = true;
   }
 
   void stand_alone() {
@@ -232,7 +264,8 @@ class X11TrayIcon final : public TrayIcon, public SdlEventListener {
   Window icon_ = 0;
   Pixmap picture_ = 0;
   Atom tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0, net_wm_name_ = 0, utf8_ = 0;
-  bool docked_ = false;
+  Window asked_ = 0;       // the tray host last asked to take the icon in, while it lives
+  bool embedded_ = false;  // a host holds the icon
   Time last_click_ = 0;
   std::string tooltip_;
   TrayWindowState state_;

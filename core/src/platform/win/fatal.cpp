@@ -60,6 +60,8 @@ void install_fatal_handlers(void (*report)(const char*)) {
   signal(SIGABRT, on_abort);
 }
 
+void install_display_lost_end(void (*)()) {}
+
 std::string capture_backtrace(int skip) {
   void* frames[62];
   const USHORT count = RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1), 62, frames, nullptr);
