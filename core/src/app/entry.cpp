@@ -9,6 +9,7 @@
 #include "base/utf.hpp"
 #include "base/version.hpp"
 #include "platform/console.hpp"
+#include "platform/process_args.hpp"
 #include "platform/process_setup.hpp"
 #include "platform/system.hpp"
 
@@ -40,8 +41,12 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
 
 int run_program(int argc, char** argv, const ModeRunners& modes) {
   enable_per_monitor_dpi_awareness();
-  const LoadedSettings loaded = load_settings();
   const auto arguments = collect_args(argc, argv);
+  // First of all: a share token in the arguments would stay readable to every local user for the
+  // whole run.
+  if (arguments)
+    for (const ArgSpan& token : token_spans(*arguments)) blank_process_argument(argc, argv, token.index, token.offset, token.length);
+  const LoadedSettings loaded = load_settings();
   const ArgsResult parsed =
       arguments ? parse_args(*arguments, loaded.settings) : ArgsResult(std::unexpected(arguments.error()));
   if (!parsed) {
