@@ -39,7 +39,7 @@ void crash_if_asked() {
 
 int main(int argc, char** argv) {
   glw::ModeRunners modes;
-  modes.tray = [](const glw::Settings&, glw::SingleInstance&) -> glw::ModeResult { return {}; };
+  modes.tray = [](const glw::Settings&, glw::SingleInstance&, bool) -> glw::ModeResult { return {}; };
   modes.host = [](const glw::HostOptions&, std::atomic<std::uint8_t>& stop) -> glw::ModeResult {
     GLW_INFO("host stand-in running");
     if (const char* data = std::getenv("LOCALAPPDATA")) std::ofstream(std::filesystem::path(data) / "host-running");

@@ -16,7 +16,7 @@
 namespace glw {
 namespace {
 
-ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
+ModeResult run_tray(const Settings& settings, bool console, const ModeRunners& modes) {
   auto instance = acquire_single_instance(TRAY_INSTANCE_NAME);
   if (!instance) {
     GLW_INFO("already running; showing that one");
@@ -25,11 +25,11 @@ ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
   }
   if (modes.viewer_opens_links) ensure_url_scheme();
   Settings copy = settings;
-  return modes.tray(copy, *instance);  // the lock is released when `instance` goes
+  return modes.tray(copy, *instance, console);  // the lock is released when `instance` goes
 }
 
 ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunners& modes) {
-  if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, modes);
+  if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, args.console, modes);
   if (const auto* host = std::get_if<HostOptions>(&args.mode)) return modes.host(*host, PROCESS_STOP);
   const auto& viewer = std::get<ViewerOptions>(args.mode);
   // The connect page registers the scheme; a link leaves the registration alone.
