@@ -17,10 +17,14 @@ glw::ModeResult run_host_mode(const glw::HostOptions& options, std::atomic<std::
 }
 
 // The tray app; each share runs on the "share" thread with the seams of the host mode.
-glw::ModeResult run_tray_mode(const glw::Settings& settings, glw::SingleInstance& instance) {
-  auto share = [](const glw::HostOptions& options, std::shared_ptr<glw::HostState> state, std::function<void()> post_ended) {
+glw::ModeResult run_tray_mode(const glw::Settings& settings, glw::SingleInstance& instance, bool console) {
+  auto share = [console](const glw::HostOptions& options, std::shared_ptr<glw::HostState> state,
+                         std::function<void()> post_ended) {
     glw::HostSeams seams = glw::default_host_seams();
     seams.capture_encode = [](glw::CaptureEncodeIo io) { return glw::run_capture_encode(std::move(io)); };
+    // The whole link, token and all, only on a console the user asked for: a tray started by the
+    // desktop has its standard error kept in the session's journal. The panel copies the link.
+    if (!console) seams.console = nullptr;
     return glw::share_thread_entry(options, std::move(state), std::move(post_ended), std::move(seams));
   };
   const auto result = glw::run_tray_app(settings, instance, glw::SHARE_STOP, share);

@@ -8,6 +8,7 @@
 
 #include "app/settings.hpp"
 #include "support/blocking_fifo.hpp"
+#include "support/full_tmpfs.hpp"
 #include "support/test_env.hpp"
 
 #ifdef _WIN32
@@ -351,6 +352,8 @@ TEST(Settings, SavingReplacesWhatStandsInItsWayOrNamesItInTheError) {
       EXPECT_TRUE(std::filesystem::is_directory(c.at / "inside"));
       if (old_file) {
         EXPECT_EQ(test::read_text(path), "volume = 3\n");
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp))) << "the failed save's file stayed";
       }
       continue;
     }
@@ -362,6 +365,112 @@ TEST(Settings, SavingReplacesWhatStandsInItsWayOrNamesItInTheError) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
   }
 }
+
+#ifndef _WIN32
+// The temporary files anywhere below `dir`.
+std::vector<std::string> temporary_files(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+  return found;
+}
+
+// A save keeps what the user set on the file: its permission bits, and a link (a dotfiles setup)
+// stays a link whose final target gets the new text. A save that fails leaves no temporary file
+// and the old text in place.
+TEST(Settings, SavingKeepsTheFilesModeAndLinksAndCleansUpAfterAFailure) {
+  namespace fs = std::filesystem;
+  enum class Setup { File, AbsoluteLink, RelativeLinkChain, DanglingLink, FolderAtTheTarget, FullDisk };
+  struct Case {
+    const char* name;
+    Setup setup;
+    fs::perms mode;  // of the file the save replaces
+    bool saves;
+  } cases[] = {
+      {"a private file", Setup::File, fs::perms(0600), true},
+      {"a file the group may read", Setup::File, fs::perms(0640), true},
+      {"a link to a private file in a dotfiles folder", Setup::AbsoluteLink, fs::perms(0600), true},
+      {"a relative link to a relative link", Setup::RelativeLinkChain, fs::perms(0640), true},
+      {"a link to a file not made yet", Setup::DanglingLink, fs::perms::none, true},
+      {"a link to a folder", Setup::FolderAtTheTarget, fs::perms::none, false},
+      {"a full disk", Setup::FullDisk, fs::perms(0600), false},
+  };
+  Settings s;
+  s.volume = 42;
+  s.port = 5000;
+  const std::string old_text = "volume = 3\n";
+  std::optional<std::string> no_full_disk;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto path = dir / "glintway" / "config.ini";
+    const auto dotfiles = dir / "dotfiles";
+    fs::create_directories(path.parent_path());
+    fs::create_directories(dotfiles);
+    // Where the text ends up: config.ini itself, or the last target of its links.
+    fs::path target = dotfiles / "glintway.ini";
+    switch (c.setup) {
+      case Setup::File:
+      case Setup::FullDisk: target = path; break;
+      case Setup::AbsoluteLink: fs::create_symlink(target, path); break;
+      case Setup::RelativeLinkChain:
+        fs::create_symlink("glintway.ini", dotfiles / "current.ini");
+        fs::create_symlink("../dotfiles/current.ini", path);
+        break;
+      case Setup::DanglingLink: fs::create_symlink(target, path); break;
+      case Setup::FolderAtTheTarget:
+        fs::create_directories(target / "inside");
+        fs::create_symlink(target, path);
+        break;
+    }
+    const auto prepare = [&] {
+      if (c.mode == fs::perms::none) return;
+      test::write_text(target, old_text);
+      fs::permissions(target, c.mode);
+    };
+    IoResult<void> saved;
+    if (c.setup == Setup::FullDisk) {
+      // config.ini takes the disk's one page: the save's own file finds no room.
+      const auto failed = test::on_small_tmpfs(path.parent_path(), [&] {
+        prepare();
+        saved = write_config_file(s, path);
+        EXPECT_EQ(temporary_files(path.parent_path()), std::vector<std::string>{});
+        EXPECT_EQ(test::read_text(path), old_text);
+      });
+      if (failed) {
+        // Only root may mount; as root, not getting one is a fault of the test.
+        if (::geteuid() == 0) ADD_FAILURE() << "no full disk to save to: " << *failed;
+        else no_full_disk = *failed;
+        continue;
+      }
+    } else {
+      prepare();
+      saved = write_config_file(s, path);
+    }
+    EXPECT_EQ(saved.has_value(), c.saves) << (saved ? "saved" : saved.error().text);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    if (c.setup == Setup::FullDisk) continue;
+    // Links stay links.
+    EXPECT_EQ(fs::symlink_status(path).type(),
+              c.setup == Setup::File ? fs::file_type::regular : fs::file_type::symlink);
+    if (!c.saves) {
+      EXPECT_TRUE(fs::is_directory(target / "inside"));
+      continue;
+    }
+    if (!fs::is_regular_file(fs::symlink_status(target))) {
+      ADD_FAILURE() << target << " is no file";
+      continue;
+    }
+    const auto loaded = read_config_file(path);
+    EXPECT_EQ(loaded.settings, s);
+    EXPECT_TRUE(loaded.warnings.empty());
+    if (c.mode != fs::perms::none) {
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, c.mode);
+    }
+  }
+  if (no_full_disk) GTEST_SKIP() << "the full disk needs root: " << *no_full_disk;
+}
+#endif
 
 }  // namespace
 }  // namespace glw

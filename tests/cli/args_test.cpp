@@ -5,6 +5,7 @@
 
 #include "app/args.hpp"
 #include "cli_cases.hpp"
+#include "platform/process_args.hpp"
 #include "proto/token_text.hpp"
 
 namespace glw {
@@ -209,6 +210,48 @@ TEST(CollectArgs, ReturnsTheArgumentsAfterTheProgram) {
   EXPECT_EQ(collect_args(3, argv_bad).error(), "argument is not UTF-8: x\xEF\xBF\xBDy");
 #endif
 }
+
+// The share tokens the arguments hold, as parsing reads them: only a link's and the one after
+// --viewer's address count, never an option's value; tokens before a usage error count too.
+TEST(TokenSpans, FindEveryTokenTheParserTakes) {
+  const std::string tail_slashes = DIRECT_LINK + "//";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<ArgSpan> expected;
+  } cases[] = {
+      {{JOIN_LINK}, {{0, 11, 32}}},
+      {{"--", "GLW://JOIN/" + TOKEN + "/"}, {{1, 11, 32}}},  // the desktop's handler: "-- %u"
+      {{tail_slashes}, {{0, tail_slashes.size() - 34, 32}}},
+      {{"--mute", WEB_LINK}, {{1, WEB_LINK.size() - 32, 32}}},
+      {{"--viewer", "127.0.0.1:5", TOKEN, "--mute"}, {{2, 0, 32}}},
+      {{JOIN_LINK, "--viewer", "[::1]:5", TOKEN}, {{0, 11, 32}, {3, 0, 32}}},
+      {{JOIN_LINK, "--bogus"}, {{0, 11, 32}}},
+      {{"--trace", DIRECT_LINK}, {}},
+      {{"--audio-exclude", JOIN_LINK, "--fps", "60"}, {}},
+      {{"--viewer", "127.0.0.1:5", TOKEN.substr(1)}, {}},
+      {{"glw://join/" + TOKEN.substr(1)}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(token_spans(c.args), c.expected) << joined(c.args);
+}
+
+#ifndef _WIN32
+// On Linux the span's characters are overwritten in the process's own argument memory, in place.
+TEST(TokenSpans, AreBlankedInTheArgumentMemory) {
+  std::string prog = "glintway", mute = "--mute", link = "glw://join/" + TOKEN + "/";
+  char* argv[] = {prog.data(), mute.data(), link.data(), nullptr};
+  const char* at = argv[2];
+  for (const ArgSpan& span : token_spans({mute, link})) blank_process_argument(3, argv, span.index, span.offset, span.length);
+  EXPECT_EQ(std::string(argv[2]), "glw://join/" + std::string(32, 'x') + "/");
+  EXPECT_EQ(argv[2], at);
+  EXPECT_EQ(std::string(argv[1]), "--mute");
+  // Spans past the arguments or their ends leave everything as it is.
+  blank_process_argument(3, argv, 2, 0, 99);
+  blank_process_argument(3, argv, 2, 1, link.size());
+  blank_process_argument(3, argv, 5, 0, 1);
+  EXPECT_EQ(std::string(argv[1]) + std::string(argv[2]), "--muteglw://join/" + std::string(32, 'x') + "/");
+}
+#endif
 
 // The usage text as the program prints it, checked line by line against its layout.
 TEST(UsageText, HasItsThirtySixLinesInTheirColumns) {

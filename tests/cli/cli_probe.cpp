@@ -1,7 +1,8 @@
 // The program entry with stand-in modes, for tests of the whole start-up and end:
-// the host stand-in runs until the stop flag rises (or crashes on request), the viewer
-// stand-in fails, the tray stand-in succeeds at once. The probe's viewer counts as one that
-// opens links, so that the probe registers the glw:// scheme the way the finished program will.
+// the host stand-in runs until the stop flag rises, the viewer stand-in fails, the tray
+// stand-in succeeds at once (the host and the tray crash on request). The probe's viewer
+// counts as one that opens links, so that the probe registers the glw:// scheme the way the
+// finished program will.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,10 @@ void crash_if_asked() {
 
 int main(int argc, char** argv) {
   glw::ModeRunners modes;
-  modes.tray = [](const glw::Settings&, glw::SingleInstance&) -> glw::ModeResult { return {}; };
+  modes.tray = [](const glw::Settings&, glw::SingleInstance&, bool) -> glw::ModeResult {
+    crash_if_asked();  // a tray that crashes leaves its single-instance mark behind
+    return {};
+  };
   modes.host = [](const glw::HostOptions&, std::atomic<std::uint8_t>& stop) -> glw::ModeResult {
     GLW_INFO("host stand-in running");
     if (const char* data = std::getenv("LOCALAPPDATA")) std::ofstream(std::filesystem::path(data) / "host-running");

@@ -3,7 +3,12 @@
 #include "platform/detail/url_scheme_texts.hpp"
 #include "platform/url_scheme.hpp"
 #include "support/blocking_fifo.hpp"
+#include "support/full_tmpfs.hpp"
 #include "support/test_env.hpp"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace glw {
 namespace {
@@ -168,6 +173,67 @@ TEST_F(XdgFolders, WhatStandsAtATemporaryNameIsReplacedOrNamedInTheError) {
     EXPECT_EQ(test::read_text(entry()), scheme_desktop_entry("/opt/g/glintway"));
     EXPECT_EQ(test::read_text(mimeapps()), "[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+  }
+}
+
+// Registering keeps what the user set on mimeapps.list: a link into a dotfiles folder stays a
+// link whose target gets the association, and a private file stays private. On a full disk the
+// registration fails, and neither a temporary file stays nor the old text goes.
+TEST_F(XdgFolders, RegisteringKeepsMimeappsModeAndLinkAndCleansUpAfterAFailure) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool link;       // mimeapps.list a link to a dotfiles file
+    bool full_disk;  // the config folder a full disk
+  } cases[] = {
+      {"a private mimeapps.list", false, false},
+      {"a link to a private mimeapps.list in a dotfiles folder", true, false},
+      {"a full disk", false, true},
+  };
+  const std::string old_text = "[Added Associations]\ntext/plain=ed.desktop\n";
+  const std::string new_text = old_text + "\n[Default Applications]\nx-scheme-handler/glw=glintway.desktop\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "data");
+    fs::remove_all(dir / "config");
+    fs::remove_all(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "dotfiles");
+    const fs::path target = c.link ? dir / "dotfiles" / "mimeapps.list" : mimeapps();
+    if (c.link) fs::create_symlink(target, mimeapps());
+    const auto prepare = [&] {
+      test::write_text(target, old_text);
+      fs::permissions(target, fs::perms(0600));
+    };
+    const auto leftovers = [&] {
+      std::vector<std::string> found;
+      for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.path().extension() == ".tmp") found.push_back(e.path().string());
+      return found;
+    };
+    IoResult<bool> written = false;
+    if (c.full_disk) {
+      // The old file takes the disk's one page.
+      const auto failed = test::on_small_tmpfs(dir / "config", [&] {
+        prepare();
+        written = register_url_scheme("/opt/g/glintway");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(test::read_text(mimeapps()), old_text);
+      });
+      if (failed) {
+        if (::geteuid() == 0) ADD_FAILURE() << "no full disk to register on: " << *failed;
+        continue;
+      }
+      EXPECT_FALSE(written.has_value());
+      continue;
+    }
+    prepare();
+    written = register_url_scheme("/opt/g/glintway");
+    EXPECT_TRUE(written && *written) << (written ? "" : written.error().text);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(fs::symlink_status(mimeapps()).type(), c.link ? fs::file_type::symlink : fs::file_type::regular);
+    EXPECT_EQ(test::read_text(target), new_text);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
   }
 }
 

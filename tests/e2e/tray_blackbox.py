@@ -6,6 +6,7 @@ Runs inside `xvfb-run -a -s "-screen 0 1280x720x24 -dpi 96"` (no window manager,
   tray_blackbox.py --program glintway --servers servers.txt --out DIR --lang en|zh --theme dark|light
   tray_blackbox.py ... --no-gl33      only: the classic menu stands in for the panel
   tray_blackbox.py ... --signal       only: SIGTERM while sharing ends it as Quit does
+  tray_blackbox.py ... --console      only: the whole invite link reaches standard error with --console only
 Exits non-zero with a message on the first failed check; keeps the snapshots in DIR.
 """
 import argparse
@@ -125,13 +126,14 @@ class Tray:
         self.proc = None
         self.err_path = ""
 
-    def start(self):
+    def start(self, extra=()):
         # Another tray of this user (another checkout's tests on a shared machine) makes this
         # start a second instance that hands over and exits 0: wait and try again.
         for _ in range(20):
             self.err_path = os.path.join(self.home, "stderr.txt")
             with open(self.err_path, "wb") as err:
-                self.proc = subprocess.Popen([self.args.program, "--log-level", "debug"], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+                self.proc = subprocess.Popen([self.args.program, "--log-level", "debug", *extra], env=self.env,
+                                             stdout=subprocess.DEVNULL, stderr=err)
             wait_for("tray ready or exit", lambda: "tray ready" in self.log() or self.proc.poll() is not None)
             if "tray ready" in self.log():
                 return
@@ -303,6 +305,7 @@ def flow(tray):
     check(re.fullmatch(r"https://glintway\.example/#[0-9a-f]{32}", link), f"clipboard {link!r}")
     token = link.split("#")[1]
     check(tray.window("glintway") is None, "the panel stays after Copy")
+    check(token not in tray.log(), "the token reached standard error without --console")
 
     # Stop sharing from the panel.
     tray.click(*ICON, button=3)
@@ -495,6 +498,36 @@ def signal_flow(tray):
         wait_for("the icon gone", lambda: tray.icon() is None)
 
 
+def console_flow(tray):
+    """A share started from the panel: standard error, which a desktop session keeps in its
+    journal, gets the whole invite link only when --console asked for a console; the log lines
+    there hold it without the token either way."""
+    def tall():
+        wid = tray.window("glintway")
+        return wid and tray.geometry(wid) == (1004, 397, 260, 307)
+    for console in (False, True):
+        tray.start(["--console"] if console else [])
+        wait_for("the icon on screen", lambda: tray.icon() and "IsViewable" in run("xwininfo", "-id", tray.icon()))
+        tray.click(*ICON, button=3)
+        geometry_is(tray, "glintway", (1004, 530, 260, 174))
+        click_until(tray, 1004 + 130, 530 + 24, "the sharing panel", tall)  # Start sharing
+        wait_for("invite", lambda: "invite link: " in tray.log())
+        click_until(tray, 1004 + 130, 397 + 60, "copy balloon", lambda: tray.t["copied"] in tray.log())
+        link = run("xclip", "-o", "-selection", "clipboard")
+        check(re.fullmatch(r"https://glintway\.example/#[0-9a-f]{32}", link), f"clipboard {link!r}")
+        token = link.split("#")[1]
+        # The balloon's line comes through standard error after the invite's: whatever the share
+        # wrote there about its invite is there by now.
+        if console:
+            wait_for("the whole link on standard error", lambda: f"\ninvite link: {link}\n" in "\n" + tray.log())
+        else:
+            check(token not in tray.log(), "the token reached standard error without --console")
+        check(token not in tray.log_file(), "the token reached the log file")
+        tray.proc.send_signal(signal.SIGTERM)
+        check(tray.proc.wait(timeout=30) == 0, "exit code after SIGTERM")
+        wait_for("the icon gone", lambda: tray.icon() is None)
+
+
 def menu_flow(tray):
     """Without OpenGL 3.3 the classic menu stands in; with GLW_BIND the copied invite is the
     direct link with its first-time line."""
@@ -526,12 +559,13 @@ def main():
     p.add_argument("--theme", choices=["dark", "light"], default="dark")
     p.add_argument("--no-gl33", action="store_true")
     p.add_argument("--signal", action="store_true", help="end the tray with SIGTERM while it shares")
+    p.add_argument("--console", action="store_true", help="the invite link on standard error, without and with --console")
     args = p.parse_args()
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="glw-tray-")
     tray = Tray(args, home)
     try:
-        (signal_flow if args.signal else menu_flow if args.no_gl33 else flow)(tray)
+        (signal_flow if args.signal else console_flow if args.console else menu_flow if args.no_gl33 else flow)(tray)
     except Failed as e:
         shot = os.path.join(args.out, f"failure-{args.lang}-{args.theme}.png")
         subprocess.run(["import", "-window", "root", shot], capture_output=True, timeout=20)

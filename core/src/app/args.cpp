@@ -68,6 +68,7 @@ struct Scan {
   std::optional<std::string> trace;
   std::optional<std::size_t> monitor;
   std::optional<std::optional<Invite>> target;  // outer: given at all; inner: none = connect page
+  std::vector<ArgSpan> tokens;  // where the targets' tokens stand
   bool host_flag = false;
   bool viewer_only = false;
   bool not_tray = false;
@@ -226,6 +227,7 @@ class ArgScanner {
     auto token = parse_token_hex(token_text);
     if (!token) return std::unexpected(std::string("--viewer: the token is 32 hex digits"));
     s_.target = std::optional<Invite>(Invite::direct_to(*address, *token));
+    s_.tokens.push_back({i_, 0, token_text.size()});
     return true;
   }
 
@@ -236,6 +238,9 @@ class ArgScanner {
     if (!invite) return std::unexpected(fmt::format("not a valid link: {}", arg));
     s_.target = std::optional<Invite>(*invite);
     s_.not_tray = true;
+    // Every link form ends in the token's digits, then at most the slashes parsing cut.
+    const std::size_t end = arg.find_last_not_of('/') + 1;
+    if (end >= TOKEN_HEX_LEN) s_.tokens.push_back({i_, end - TOKEN_HEX_LEN, TOKEN_HEX_LEN});
     return true;
   }
 
@@ -269,6 +274,12 @@ ArgsResult decide_mode(Scan& s) {
 }
 
 }  // namespace
+
+std::vector<ArgSpan> token_spans(const std::vector<std::string>& arguments) {
+  Scan s;
+  (void)ArgScanner(arguments, s).run();  // a usage error ends the run at once; what came before counts
+  return std::move(s.tokens);
+}
 
 std::expected<std::uint32_t, std::string> parse_u32_arg(std::string_view option, std::string_view value) {
   return parse_whole_arg<std::uint32_t>(option, value);

@@ -61,9 +61,22 @@ struct Args {
 
 using ArgsResult = std::expected<Args, std::string>;
 
+// Where a share token's characters stand in the arguments: the argument's index and the
+// characters within it.
+struct ArgSpan {
+  std::size_t index = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+
+  friend bool operator==(const ArgSpan&, const ArgSpan&) = default;
+};
+
 // The process arguments after the program path, or "argument is not UTF-8: {}".
 std::expected<std::vector<std::string>, std::string> collect_args(int argc, char** argv);
 ArgsResult parse_args(const std::vector<std::string>& arguments, const Settings& settings);
+// The share tokens the arguments hold, read as parse_args reads them (a link's, or the one after
+// --viewer and an address), up to the first usage error. An option's value is never one.
+std::vector<ArgSpan> token_spans(const std::vector<std::string>& arguments);
 // "{}: not a number: {}" for anything but a whole u32.
 std::expected<std::uint32_t, std::string> parse_u32_arg(std::string_view option, std::string_view value);
 

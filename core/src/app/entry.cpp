@@ -9,13 +9,14 @@
 #include "base/utf.hpp"
 #include "base/version.hpp"
 #include "platform/console.hpp"
+#include "platform/process_args.hpp"
 #include "platform/process_setup.hpp"
 #include "platform/system.hpp"
 
 namespace glw {
 namespace {
 
-ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
+ModeResult run_tray(const Settings& settings, bool console, const ModeRunners& modes) {
   auto instance = acquire_single_instance(TRAY_INSTANCE_NAME);
   if (!instance) {
     GLW_INFO("already running; showing that one");
@@ -24,11 +25,11 @@ ModeResult run_tray(const Settings& settings, const ModeRunners& modes) {
   }
   if (modes.viewer_opens_links) ensure_url_scheme();
   Settings copy = settings;
-  return modes.tray(copy, *instance);  // the lock is released when `instance` goes
+  return modes.tray(copy, *instance, console);  // the lock is released when `instance` goes
 }
 
 ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunners& modes) {
-  if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, modes);
+  if (std::holds_alternative<TrayMode>(args.mode)) return run_tray(settings, args.console, modes);
   if (const auto* host = std::get_if<HostOptions>(&args.mode)) return modes.host(*host, PROCESS_STOP);
   const auto& viewer = std::get<ViewerOptions>(args.mode);
   // The connect page registers the scheme; a link leaves the registration alone.
@@ -40,8 +41,12 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
 
 int run_program(int argc, char** argv, const ModeRunners& modes) {
   enable_per_monitor_dpi_awareness();
-  const LoadedSettings loaded = load_settings();
   const auto arguments = collect_args(argc, argv);
+  // First of all: a share token in the arguments would stay readable to every local user for the
+  // whole run.
+  if (arguments)
+    for (const ArgSpan& token : token_spans(*arguments)) blank_process_argument(argc, argv, token.index, token.offset, token.length);
+  const LoadedSettings loaded = load_settings();
   const ArgsResult parsed =
       arguments ? parse_args(*arguments, loaded.settings) : ArgsResult(std::unexpected(arguments.error()));
   if (!parsed) {

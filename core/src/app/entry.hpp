@@ -23,7 +23,9 @@ using ModeResult = std::expected<void, std::string>;
 
 struct ModeRunners {
   // The tray app on the main thread; the instance lock also carries show requests on Linux.
-  std::function<ModeResult(const Settings&, SingleInstance&)> tray;
+  // `console`: --console asked for a console, the only place where the tray shows a whole invite
+  // link (a desktop session keeps a tray's standard error in its journal).
+  std::function<ModeResult(const Settings&, SingleInstance&, bool console)> tray;
   std::function<ModeResult(const HostOptions&, std::atomic<std::uint8_t>& stop)> host;
   std::function<ModeResult(const ViewerOptions&, std::atomic<std::uint8_t>& stop)> viewer;
   // Whether the viewer can open glw:// links; only then do the tray and the connect page

@@ -204,19 +204,7 @@ IoResult<void> write_config_file(const Settings& settings, const std::filesystem
     if (ec) return std::unexpected(io_error_at(path.parent_path(), io_error_from_std(ec)));
   }
   // One temporary name per process, so two saving processes never share a half-written file.
-  auto tmp = path;
-  tmp += fmt::format(".{}.tmp", current_process_id());
-  {
-    // Fresh: a FIFO or link left at the temporary name is replaced, never waited on or written through.
-    auto file = create_file(tmp, CreateMode::Fresh);
-    if (!file) return std::unexpected(io_error_at(tmp, file.error()));
-    if (auto r = file->write_all(render_config(settings)); !r) return std::unexpected(io_error_at(tmp, r.error()));
-    // On disk before the rename, so a crash never leaves an empty config.ini behind.
-    if (auto r = file->sync_to_disk(); !r) return std::unexpected(io_error_at(tmp, r.error()));
-  }
-  // The rename replaces whatever stands at config.ini but a folder, without opening it.
-  if (auto r = rename_over(tmp, path); !r) return std::unexpected(io_error_at(path, r.error()));
-  return {};
+  return replace_file(path, render_config(settings), fmt::format(".{}.tmp", current_process_id()));
 }
 
 IoResult<void> save_settings(const Settings& settings) {

@@ -1,7 +1,7 @@
 #pragma once
 // The file layer behind the system seam: files shared for reading, writing and deletion,
-// flushing to disk, replacing a file by rename, and telling whether another process
-// still writes a file.
+// flushing to disk, replacing a file by rename (through a link, keeping its permissions), and
+// telling whether another process still writes a file.
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -44,6 +44,13 @@ class File {
 IoResult<File> create_file(const std::filesystem::path& path, CreateMode mode);
 // Renames `from` over `to`, replacing it in one step.
 IoResult<void> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// Replaces the whole file at `path` so that a reader sees the old file or the new one: `bytes` go
+// to a temporary file (the file's name plus `tmp_suffix`), reach the disk and are renamed over it.
+// A symbolic link at `path` is written through, as an editor would: the temporary file goes beside
+// the link's final target and replaces that, and the link stays. The file keeps its permission
+// bits (a new one gets the usual ones). A failed save removes its temporary file and leaves the
+// old file as it was; its error names the path it concerns.
+IoResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, std::string_view tmp_suffix);
 // The whole file as bytes; NotFound when it does not exist.
 IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 // At most `limit` bytes of a regular file, and whether more follow; NotFound when it does not

@@ -1,5 +1,6 @@
 #pragma once
-// One tray app per logon: a named mutex on Windows, an abstract Unix socket on Linux.
+// One tray app per logon: a named mutex on Windows; on Linux a lock file and a socket in a folder
+// only this user can write, so no other user can take the mark or answer for it.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,8 +16,12 @@ inline constexpr std::string_view TRAY_WINDOW_CLASS = "glintway_tray";
 // Held by the first instance for as long as it runs.
 class SingleInstance {
  public:
-  SingleInstance(BackendKey, std::intptr_t handle) : handle_(handle) {}
-  SingleInstance(SingleInstance&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  // `lock`: a second handle the mark may need (Linux: the lock file beside the socket).
+  SingleInstance(BackendKey, std::intptr_t handle, std::intptr_t lock = -1) : handle_(handle), lock_(lock) {}
+  SingleInstance(SingleInstance&& other) noexcept : handle_(other.handle_), lock_(other.lock_) {
+    other.handle_ = -1;
+    other.lock_ = -1;
+  }
   SingleInstance& operator=(SingleInstance&&) = delete;
   SingleInstance(const SingleInstance&) = delete;
   ~SingleInstance();
@@ -27,10 +32,12 @@ class SingleInstance {
 
  private:
   std::intptr_t handle_ = -1;
+  std::intptr_t lock_ = -1;
 };
 
 // The lock when this process is the first holder of `name`; nothing when another process
-// holds it or the lock cannot be made (the caller then acts as a second instance).
+// holds it or the lock cannot be made (the caller then acts as a second instance; Linux logs a
+// warning that says why it could not be made).
 std::optional<SingleInstance> acquire_single_instance(std::string_view name);
 
 // Asks the first instance to show itself: Windows posts the show message to the window of

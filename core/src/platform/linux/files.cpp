@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/detail/backend_key_issuer.hpp"
+#include "platform/detail/replace_steps.hpp"
 
 namespace glw {
 namespace {
@@ -100,6 +101,42 @@ IoResult<void> rename_over(const std::filesystem::path& from, const std::filesys
   if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
   return {};
 }
+
+namespace detail {
+
+IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  // The kernel's own limit on links in one lookup; past it the chain is a loop.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // a link to a file still to be made: the write makes it
+      return std::unexpected(errno_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(errno_error(errno));
+    if (static_cast<std::size_t>(n) >= text.size()) continue;  // changed since the look: look again
+    text.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(text);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::unexpected(errno_error(ELOOP));
+}
+
+IoResult<void> copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(errno_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::chmod(to.c_str(), st.st_mode & 0777) != 0) return std::unexpected(errno_error(errno));
+  return {};
+}
+
+}  // namespace detail
 
 IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

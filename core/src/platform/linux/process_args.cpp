@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "base/utf.hpp"
 #include "platform/process_args.hpp"
 
@@ -14,6 +16,16 @@ std::vector<ProcessArg> process_arguments(int argc, char** argv) {
     args.push_back(std::move(arg));
   }
   return args;
+}
+
+void blank_process_argument(int argc, char** argv, std::size_t index, std::size_t offset, std::size_t length) {
+  if (argv == nullptr || argc < 1 || index >= static_cast<std::size_t>(argc - 1)) return;
+  char* arg = argv[index + 1];
+  if (arg == nullptr) return;
+  const std::size_t size = std::strlen(arg);
+  if (offset > size || length > size - offset) return;
+  // The same length, and the terminating NULs stay: the kernel shows the memory as it is.
+  std::memset(arg + offset, 'x', length);
 }
 
 }  // namespace glw

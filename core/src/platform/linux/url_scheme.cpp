@@ -42,15 +42,7 @@ IoResult<bool> write_if_different(const std::filesystem::path& path, const std::
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(io_error_at(path.parent_path(), io_error_from_std(ec)));
-  auto tmp = path;
-  tmp += ".tmp";
-  {
-    // Fresh: a FIFO or link left at the temporary name is replaced, never waited on or written through.
-    auto file = create_file(tmp, CreateMode::Fresh);
-    if (!file) return std::unexpected(io_error_at(tmp, file.error()));
-    if (auto w = file->write_all(text); !w) return std::unexpected(io_error_at(tmp, w.error()));
-  }
-  if (auto r = rename_over(tmp, path); !r) return std::unexpected(io_error_at(path, r.error()));
+  if (auto r = replace_file(path, text, ".tmp"); !r) return std::unexpected(r.error());
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/detail/backend_key_issuer.hpp"
+#include "platform/detail/replace_steps.hpp"
 #include "platform/win/wide.hpp"
 
 namespace glw {
@@ -63,6 +64,15 @@ IoResult<void> rename_over(const std::filesystem::path& from, const std::filesys
     return std::unexpected(win::last_io_error());
   return {};
 }
+
+namespace detail {
+
+// A link to config.ini is rare on Windows and needs rights a user seldom has: the file is
+// replaced where it stands, and it takes the access rules of its folder.
+IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) { return path; }
+IoResult<void> copy_permissions(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+
+}  // namespace detail
 
 IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -37,4 +37,6 @@ std::vector<ProcessArg> process_arguments(int, char**) {
   return args;
 }
 
+void blank_process_argument(int, char**, std::size_t, std::size_t, std::size_t) {}
+
 }  // namespace glw
