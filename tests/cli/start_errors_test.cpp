@@ -22,26 +22,6 @@ namespace {
 const std::vector<std::string> SHARE = {"--no-audio", "--bind", "127.0.0.1", "--port", "0", "--duration", "10"};
 const std::string CONSOLE_ONLY = "; logging to the console only";
 
-// An environment variable set or unset for one scope, then put back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    if (value) test::set_env(name, *value);
-    else test::unset_env(name);
-  }
-  ~ScopedEnv() {
-    if (before_) test::set_env(name_, *before_);
-    else test::unset_env(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
 // The console's text for a failure message, without the line that shows the whole invite link.
 std::string shown(const std::string& err) {
   std::string out;
@@ -68,7 +48,7 @@ class StartErrors : public ProgramTest {
  protected:
   // The program with LOCALAPPDATA as given (the fixture's own runs get a folder of their own).
   ChildRun run_with_data(const std::optional<std::string>& local_app_data, const std::vector<std::string>& args) {
-    const ScopedEnv data("LOCALAPPDATA", local_app_data);
+    const test::ScopedEnv data("LOCALAPPDATA", local_app_data);
     auto child = test::run_child(GLW_GLINTWAY, args);
     return ChildRun{child.exit_code, std::move(child.err), std::move(child.out), {}};
   }
@@ -108,7 +88,7 @@ TEST_F(StartErrors, AnXDisplayThatIsNotThereIsNamedInTheError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScopedEnv display("DISPLAY", c.display);
+    const test::ScopedEnv display("DISPLAY", c.display);
     const ChildRun r = glintway(c.args);
     EXPECT_EQ(r.exit_code, 1) << r.log;
     EXPECT_TRUE(r.log.ends_with(line("ERROR", "main", c.error))) << r.log;
@@ -125,7 +105,7 @@ TEST_F(StartErrors, WithoutAUsableDataFolderTheWarningNamesTheFolderAndTheError)
   const fs::path file = dir / "a-file";
   test::write_text(file, "not a folder");
 #ifndef _WIN32
-  const ScopedEnv display("DISPLAY", display_nobody_serves());
+  const test::ScopedEnv display("DISPLAY", display_nobody_serves());
 #endif
   const ChildRun r = run_with_data(file.string(), SHARE);
   const std::string start = "no log file: cannot create the folder " + path_to_utf8(file / "glintway" / "logs") + ": ";
@@ -139,9 +119,9 @@ TEST_F(StartErrors, WithoutAUsableDataFolderTheWarningNamesTheFolderAndTheError)
 #ifndef _WIN32
 // Without LOCALAPPDATA, XDG_DATA_HOME and HOME there is no data folder, and the warning says so.
 TEST_F(StartErrors, WithoutADataFolderTheWarningNamesTheVariables) {
-  const ScopedEnv display("DISPLAY", display_nobody_serves());
-  const ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  const ScopedEnv home("HOME", std::nullopt);
+  const test::ScopedEnv display("DISPLAY", display_nobody_serves());
+  const test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  const test::ScopedEnv home("HOME", std::nullopt);
   const ChildRun r = run_with_data(std::nullopt, SHARE);
   EXPECT_TRUE(contains(r.err, line("WARN", "main",
                                    "no log file: no data folder: LOCALAPPDATA, XDG_DATA_HOME and HOME are not set" +
@@ -156,7 +136,7 @@ TEST_F(StartErrors, ALogFileThatCannotBeWrittenAtTheStartIsWarnedOfOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a full tmpfs needs root";
   const fs::path mount = dir / "full";
   fs::create_directories(mount);
-  const ScopedEnv display("DISPLAY", display_nobody_serves());
+  const test::ScopedEnv display("DISPLAY", display_nobody_serves());
   // 77: the mount was refused. The logs folder's listing follows the run on standard output.
   const std::string script =
       "dir=$1; shift; mount -t tmpfs -o size=64k tmpfs \"$dir\" || exit 77; mkdir -p \"$dir/glintway/logs\"; "

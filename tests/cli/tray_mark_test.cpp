@@ -28,25 +28,6 @@ namespace {
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
 
-// Sets an environment variable for one test and puts the old value back after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    test::set_env(name, value);
-  }
-  ~ScopedEnv() {
-    if (old_) test::set_env(name_, *old_);
-    else test::unset_env(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 sockaddr_un unix_address(const std::string& path, bool abstract, socklen_t& len) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -126,15 +107,15 @@ TEST_F(ProgramTest, AnotherUserCannotTakeTheTraysMarkNorAnswerForIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a process as the user nobody";
   // A display name of the test's own, so that no real tray's mark is touched.
   const std::string display = ":glw-mark-" + std::to_string(std::random_device()());
-  ScopedEnv display_env("DISPLAY", display);
+  test::ScopedEnv display_env("DISPLAY", display);
   // XDG_RUNTIME_DIR names a folder of nobody's, where nobody put files at the mark's names.
   const fs::path theirs = dir / "theirs";
   fs::create_directories(theirs);
   ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOGROUP), 0);
   ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", theirs.string());
+  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", theirs.string());
   // The fallback folder goes below the test's own folder too.
-  ScopedEnv cache_env("XDG_CACHE_HOME", (dir / "cache").string());
+  test::ScopedEnv cache_env("XDG_CACHE_HOME", (dir / "cache").string());
   const std::string base = (theirs / ("Local_glintway.tray._" + display.substr(1))).string();
   Squatter squatter(std::string(TRAY_INSTANCE_NAME) + "/" + std::to_string(::getuid()) + "/" + display, base + ".lock",
                     base + ".sock");
@@ -162,11 +143,11 @@ TEST_F(ProgramTest, AnotherUserCannotTakeTheTraysMarkNorAnswerForIt) {
 // A tray that crashed leaves its mark's files behind; the next start takes them over.
 TEST_F(ProgramTest, ACrashedTraysMarkDoesNotKeepTheNextOneFromStarting) {
   const std::string display = ":glw-crash-" + std::to_string(std::random_device()());
-  ScopedEnv display_env("DISPLAY", display);
+  test::ScopedEnv display_env("DISPLAY", display);
   const fs::path runtime = dir / "runtime";
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
   test::set_env("GLW_PROBE_CRASH", "fault");
   const ChildRun crashed = probe({});
   test::unset_env("GLW_PROBE_CRASH");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,6 +25,26 @@ inline void unset_env(const char* name) {
   unsetenv(name);
 #endif
 }
+
+// An environment variable set (or, with no value, unset) for one scope, then put back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value) set_env(name, *value);
+    else unset_env(name);
+  }
+  ~ScopedEnv() {
+    if (before_) set_env(name_, *before_);
+    else unset_env(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
 
 class TempDir {
  public:
