@@ -60,6 +60,7 @@ class PulseDaemon {
   ~PulseDaemon() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
+      kill(pid_, SIGCONT);  // a frozen daemon takes its SIGTERM only once it runs again
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -67,6 +68,13 @@ class PulseDaemon {
   PulseDaemon& operator=(const PulseDaemon&) = delete;
 
   bool ready() const { return ready_; }
+  // A server that hangs: the daemon stops running (SIGSTOP) until thawed or ended.
+  void freeze() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  void thaw() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
   // The value for PULSE_SERVER.
   const std::string& server() const { return server_; }
   const std::string& sink() const { return sink_; }

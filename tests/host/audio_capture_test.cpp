@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -119,7 +120,10 @@ class FakePlatform final : public AudioCapturePlatform {
     if (mode.kind == CaptureMode::Kind::DefaultOutput && !default_fails.empty()) {
       const bool fails = default_fails.front();
       default_fails.pop_front();
-      if (fails) return std::unexpected(fake_error(static_cast<std::int32_t>(0x80070490)));
+      if (fails) {
+        clock_.advance_us(failure_takes_us);
+        return std::unexpected(fake_error(static_cast<std::int32_t>(0x80070490)));
+      }
     }
     std::deque<Turn> turns;
     if (!streams.empty()) {
@@ -137,6 +141,7 @@ class FakePlatform final : public AudioCapturePlatform {
 
   bool mmcss_fails = false, com_fails = false, watch_fails = false, exclude_fails = false;
   std::deque<bool> default_fails;  // per opening of the default output; missing: it opens
+  std::uint64_t failure_takes_us = 0;  // how long a failing opening waits for its answer
   int start_failures = 0;
   std::optional<std::uint32_t> running_root;
   std::deque<std::deque<Turn>> streams;  // the turns of each opened stream, in order
@@ -194,20 +199,33 @@ TEST_F(AudioCaptureLoop, CapturesTheDefaultOutputIntoPackets) {
   EXPECT_EQ(platform_.leaves, 1);
 }
 
+// "Trying again every second": each attempt starts a second after the one before it started,
+// however long that one waited for its answer, and at once after one that took longer.
 TEST_F(AudioCaptureLoop, WithoutADeviceRetriesEverySecondWarningOnce) {
-  platform_.default_fails = {true, true, true, true};  // the fifth attempt finds a device
-  platform_.streams = {{}};
-  ASSERT_TRUE(run());
-  ASSERT_EQ(platform_.opens.size(), 5u);
-  for (std::size_t i = 1; i < platform_.opened_at.size(); ++i) {
-    const std::uint64_t gap = platform_.opened_at[i] - platform_.opened_at[i - 1];
-    EXPECT_GE(gap, AUDIO_RETRY_US);
-    EXPECT_LT(gap, AUDIO_RETRY_US + 200'000);  // the stop flag and the retry are seen within 100 ms
+  for (const std::uint64_t takes : {std::uint64_t{0}, std::uint64_t{600'000}, std::uint64_t{2'500'000}}) {
+    SCOPED_TRACE(takes);
+    stop_ = 0;
+    clock_.restart(30'000'000);
+    platform_.opens.clear();
+    platform_.opened_at.clear();
+    platform_.failure_takes_us = takes;
+    platform_.default_fails = {true, true, true, true};  // the fifth attempt finds a device
+    platform_.streams = {{}};
+    statuses_.clear();
+    test::LogCapture log;
+    ASSERT_TRUE(run());
+    ASSERT_EQ(platform_.opens.size(), 5u);
+    for (std::size_t i = 1; i < platform_.opened_at.size(); ++i) {
+      EXPECT_EQ(platform_.opened_at[i] - platform_.opened_at[i - 1], std::max(AUDIO_RETRY_US, takes))
+          << "attempt " << i;
+    }
+    EXPECT_EQ(log.count(LogLevel::Warn,
+                        "audio, opening loopback: fake failure (0x80070490); trying again every second"),
+              1u);
+    ASSERT_EQ(statuses_.size(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(statuses_[i].kind, Kind::NoDevice);
+    EXPECT_EQ(statuses_[4].kind, Kind::All);
   }
-  EXPECT_EQ(log_.count(LogLevel::Warn, "audio, opening loopback: fake failure (0x80070490); trying again every second"), 1u);
-  ASSERT_EQ(statuses_.size(), 5u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(statuses_[i].kind, Kind::NoDevice);
-  EXPECT_EQ(statuses_[4].kind, Kind::All);
 }
 
 TEST_F(AudioCaptureLoop, AFailureAfterAStartedStreamWarnsAgain) {

@@ -14,6 +14,7 @@
 #include "net/net_servers.hpp"
 #include "net/rendezvous.hpp"
 #include "support/fake_clock.hpp"
+#include "support/hang_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "running_share.hpp"
@@ -225,6 +226,29 @@ TEST_F(SignalLoopback, OffersTheRoomQueuesAJoinAndClosesTheRoomAtStop) {
   for (char& c : token_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string token_raw(keys_.token.bytes.begin(), keys_.token.bytes.end());
   for (const std::string& form : {token_hex, token_upper, token_raw}) EXPECT_EQ(occurrences(form), 0u);
+}
+
+// A service that sends the room's DELETE answer one byte every 0.5 s: the stop still ends
+// within the DELETE's limit, the room's closing only logged as failed.
+TEST_F(SignalLoopback, AStopEndsADrippingDeleteAtItsLimit) {
+  keys_ = test_keys(8);  // a room of its own
+  start();
+  ASSERT_TRUE(wait_until([this] { return held_polls() == 1; })) << "the host never posted its offer";
+  const std::vector<std::uint8_t> body{'b', 'o', 'd', 'y'}, off{'o', 'f', 'f'};
+  auto drip = client_->request(HttpMethod::Post, "/_drip/" + room_hex(), body, 5s, new_cancel_handle());
+  ASSERT_TRUE(drip && drip->status == 200);
+
+  const bool ended = test::returns_by_itself([this] { finish(); }, [&] {
+    (void)client_->request(HttpMethod::Post, "/_drip/" + room_hex(), off, 5s, new_cancel_handle());
+  });
+  EXPECT_TRUE(ended) << "the stop waited for the dripping DELETE until the hang guard ended the drip";
+  // The room the host could not close is closed here, so that a later run starts afresh.
+  (void)client_->request(HttpMethod::Post, "/_drip/" + room_hex(), off, 5s, new_cancel_handle());
+  (void)client_->request(HttpMethod::Delete, "/api/host/" + room_hex(), std::nullopt, 5s, new_cancel_handle());
+  ASSERT_TRUE(result_);
+  EXPECT_EQ(log_.count(LogLevel::Info, "closing the room: "), 1u);
+  EXPECT_EQ(log_.count(LogLevel::Info, "closing the room: the Worker answered"), 0u);
+  EXPECT_EQ(log_.count(LogLevel::Info, "closed the room at the Worker"), 0u);
 }
 
 // The loop on a fake clock, against a scripted Worker.

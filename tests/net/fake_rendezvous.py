@@ -18,6 +18,11 @@ Routes for tests only:
   POST   /_join_status/<room>
                             the body (a status such as 500) answers every later join of the
                             room, with an empty body, instead of the host's offer
+  POST   /_drip/<room>      every later answer on the room's routes (/api/host/<room>,
+                            /api/join/<room>) comes one byte every 0.5 s and never ends: from
+                            its status line on (body "head") or after its headers (body
+                            "body"); a slow service, for the clients' time limits. The body
+                            "off" ends the room's drips (their connections close)
 """
 import argparse
 import struct
@@ -25,6 +30,11 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+DRIP_SECONDS = 0.5
+DRIP_LENGTH = 1_000_000   # the body a dripping answer announces: far more than it ever sends
+DRIP_GIVE_UP = 120.0      # seconds after which a drip nobody stopped reading ends
 
 
 class Rooms:
@@ -36,6 +46,7 @@ class Rooms:
         self.held = {}     # room -> host polls waiting now
         self.seen = []     # the real routes' requests as received, for tests that look for leaks
         self.join_status = {}  # room -> the status its joins get instead of the offer
+        self.drip = {}     # room -> "head" or "body": where its answers start to drip
 
     def host_poll(self, room, offer):
         with self.cond:
@@ -71,6 +82,17 @@ class Rooms:
         with self.cond:
             self.join_status[room] = status
 
+    def set_drip(self, room, where):
+        with self.cond:
+            if where == "off":
+                self.drip.pop(room, None)
+            else:
+                self.drip[room] = where
+
+    def drip_of(self, room):
+        with self.cond:
+            return self.drip.get(room)
+
     def delete(self, room):
         with self.cond:
             known = self.offers.pop(room, None) is not None
@@ -105,6 +127,25 @@ def make_handler(rooms, stun_list):
             self.end_headers()
             self.wfile.write(body)
 
+        def drip(self, room, where):
+            """A 200 answer one byte at a time until the client goes away or the room's drip
+            is turned off."""
+            head = (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                    b"Content-Length: %d\r\n\r\n" % DRIP_LENGTH)
+            self.close_connection = True
+            give_up = time.monotonic() + DRIP_GIVE_UP
+            try:
+                if where == "body":
+                    self.wfile.write(head)
+                    head = b""
+                for i in range(len(head) + DRIP_LENGTH):
+                    if time.monotonic() > give_up or rooms.drip_of(room) is None:
+                        return
+                    self.wfile.write(head[i:i + 1] if i < len(head) else b"\0")
+                    time.sleep(DRIP_SECONDS)
+            except OSError:
+                pass  # the client gave up
+
         def read_body(self):
             return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
@@ -119,6 +160,10 @@ def make_handler(rooms, stun_list):
                 head = self.raw_requestline
                 head += "".join(f"{k}: {v}\r\n" for k, v in self.headers.items()).encode("latin-1")
                 rooms.record(head + b"\r\n" + body)
+            for prefix in ("/api/host/", "/api/join/"):
+                where = rooms.drip_of(path[len(prefix):]) if path.startswith(prefix) else None
+                if where is not None:
+                    return self.drip(path[len(prefix):], where)
             if method == "GET" and path == "/api/stun":
                 return self.answer(200, stun_list.encode(), "text/plain")
             if method == "GET" and path.startswith("/big/"):
@@ -135,6 +180,9 @@ def make_handler(rooms, stun_list):
                     return self.answer(200 if rooms.delete(room) else 404)
             if method == "POST" and path.startswith("/_join_status/") and body.strip().isdigit():
                 rooms.set_join_status(path[14:], int(body))
+                return self.answer(200)
+            if method == "POST" and path.startswith("/_drip/") and body in (b"head", b"body", b"off"):
+                rooms.set_drip(path[7:], body.decode())
                 return self.answer(200)
             if method == "POST" and path.startswith("/api/join/") and len(path) > 10:
                 offer = rooms.join(path[10:], body)

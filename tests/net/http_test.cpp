@@ -12,6 +12,7 @@
 #include "net/http_url.hpp"
 #include "platform/http.hpp"
 #include "platform/detail/http_common.hpp"
+#include "support/hang_guard.hpp"
 
 namespace glw {
 namespace {
@@ -202,6 +203,38 @@ TEST_F(HttpTest, ReceiveTimeOutEndsAHeldRequest) {
   EXPECT_EQ(answer.error().kind, IoError::Kind::TimedOut) << answer.error().text;
   auto closed = request(HttpMethod::Delete, "/api/host/" + room, std::nullopt);
   ASSERT_TRUE(closed) << closed.error().text;
+}
+
+// A service that answers one byte every 0.5 s, from the status line on or after the headers:
+// every byte would restart a receive time-out, so only a limit on the whole request ends it.
+TEST_F(HttpTest, ADrippingAnswerEndsAtTheRequestsLimit) {
+  const Bytes join = bytes_of("join");
+  struct Case {
+    const char* drip;
+    HttpMethod method;
+    const char* path;
+    std::optional<Bytes> body;
+  } cases[] = {
+      {"head", HttpMethod::Delete, "/api/host/d1ee0000d1ee0000d1ee0000d1ee0001", std::nullopt},
+      {"body", HttpMethod::Post, "/api/join/d1ee0000d1ee0000d1ee0000d1ee0002", join},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drip);
+    const std::string room = std::string(c.path).substr(10);
+    auto set = request(HttpMethod::Post, "/_drip/" + room, bytes_of(c.drip));
+    ASSERT_TRUE(set && set->status == 200);
+    std::optional<std::span<const std::uint8_t>> body;
+    if (c.body) body = *c.body;
+    const CancelHandle cancel = new_cancel_handle();
+    IoResult<HttpResponse> answer = std::unexpected(IoError{});
+    const bool ended = test::returns_by_itself(
+        [&] { answer = http_request(*connection_, c.method, c.path, body, 1500ms, cancel); },
+        [&] { cancel_http(cancel); });
+    EXPECT_TRUE(ended) << "the request ran on past its 1.5 s limit until the hang guard cancelled it";
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, IoError::Kind::TimedOut) << answer.error().text;
+    (void)request(HttpMethod::Post, "/_drip/" + room, bytes_of("off"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "platform/clock.hpp"
@@ -13,6 +14,8 @@ struct FakeDevice {
   std::uint64_t t = 1'000'000;
   int opens = 0;
   int failing_opens = 0;   // opens that fail before one succeeds
+  std::uint64_t failure_takes_us = 0;  // how long a failing open waits for its answer
+  std::vector<std::uint64_t> opened_at;
   int fail_write_at = -1;  // write number that fails
   int writes = 0;
   bool changed = false;
@@ -73,15 +76,17 @@ Run run(FakeDevice& d, RingConsumer<AudioSlot>& ring, bool watcher_works = true)
   DeviceClock clock(d);
   AudioRenderDeps deps;
   deps.clock = &clock;
-  deps.open = [&]() -> IoResult<std::unique_ptr<AudioOutput>> {
+  deps.open = [&](const StopCheck&) -> IoResult<std::unique_ptr<AudioOutput>> {
     ++d.opens;
+    d.opened_at.push_back(d.t);
     if (d.failing_opens > 0) {
       --d.failing_opens;
+      d.t += d.failure_takes_us;
       return std::unexpected(IoError::other("no endpoint"));
     }
     return std::make_unique<FakeOutput>(d);
   };
-  deps.watch = [&]() -> IoResult<std::unique_ptr<DefaultOutputWatcher>> {
+  deps.watch = [&](const StopCheck&) -> IoResult<std::unique_ptr<DefaultOutputWatcher>> {
     if (!watcher_works) return std::unexpected(IoError::other("no notifications"));
     return std::make_unique<FakeWatcher>(d);
   };
@@ -94,19 +99,27 @@ std::shared_ptr<StreamShared> stream() {
   return new_stream_shared(std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<std::uint8_t>>(100));
 }
 
+// "Trying again every second": each attempt starts a second after the one before it started,
+// however long that one waited for its answer, and at once after one that took longer.
 TEST(AudioRender, WithoutAnOutputWarnsOnceDrainsAndRetriesEverySecond) {
-  FakeDevice d;
-  d.stream = stream();
-  d.failing_opens = 3;
-  d.turns_left = 40;
-  auto [producer, consumer] = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
-  for (int i = 0; i < 10; ++i) (void)producer.push(AudioSlot{});
-  auto r = run(d, consumer);
-  EXPECT_EQ(std::count(r.logs.begin(), r.logs.end(), "audio: no output (no endpoint); trying again every second"), 1);
-  EXPECT_EQ(d.opens, 4);  // at 0, 1, 2 and 3 s
-  EXPECT_FALSE(consumer.pop().has_value());
-  EXPECT_EQ(r.logs[1], "audio: playing on the default output, 20 ms device buffer");
-  EXPECT_TRUE(r.logs.back().starts_with("audio: 0 packets, 0 lost"));
+  for (const std::uint64_t takes : {std::uint64_t{0}, std::uint64_t{600'000}, std::uint64_t{2'500'000}}) {
+    SCOPED_TRACE(takes);
+    FakeDevice d;
+    d.stream = stream();
+    d.failing_opens = 3;
+    d.failure_takes_us = takes;
+    d.turns_left = 40;
+    auto [producer, consumer] = ring_pair<AudioSlot>(AUDIO_RING_SIZE);
+    for (int i = 0; i < 10; ++i) (void)producer.push(AudioSlot{});
+    auto r = run(d, consumer);
+    EXPECT_EQ(std::count(r.logs.begin(), r.logs.end(), "audio: no output (no endpoint); trying again every second"), 1);
+    ASSERT_EQ(d.opens, 4);
+    for (std::size_t i = 1; i < d.opened_at.size(); ++i)
+      EXPECT_EQ(d.opened_at[i] - d.opened_at[i - 1], std::max<std::uint64_t>(1'000'000, takes)) << "attempt " << i;
+    EXPECT_FALSE(consumer.pop().has_value());
+    EXPECT_EQ(r.logs[1], "audio: playing on the default output, 20 ms device buffer");
+    EXPECT_TRUE(r.logs.back().starts_with("audio: 0 packets, 0 lost"));
+  }
 }
 
 TEST(AudioRender, PlaysPacketsAndFollowsTheDefaultOutput) {

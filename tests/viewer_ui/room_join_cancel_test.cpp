@@ -1,8 +1,8 @@
 // The session joining a room through a loopback stand-in of the rendezvous service that answers
-// the STUN list or the join with a body that never ends (a byte now and then, so no time-out
-// ever fires). Cancel, Leave and the process stopping must end the request as a cancel: the
-// stand-in sees the connection closed, the join goes no further, and the session shows the
-// connect form or ends, never the "network failed" page.
+// the STUN list or the join with a body that never ends (a byte now and then, so only the
+// request's own limit of 5 or 10 s would end it). Cancel, Leave and the process stopping must
+// end the request at once, as a cancel: the stand-in sees the connection closed, the join goes
+// no further, and the session shows the connect form or ends, never the "network failed" page.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,8 +95,8 @@ class EndlessService {
     }
   }
 
-  // A 200 whose body never ends: a byte every 100 ms keeps the viewer's receive time-out from
-  // firing, so only a cancel ends the request. Returns when the viewer closes the connection.
+  // A 200 whose body never ends: a byte every 100 ms, so that only a cancel ends the request
+  // before its limit. Returns when the viewer closes the connection.
   void trickle(TcpStream& connection) {
     send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 60000\r\n\r\n");
     stalled_ = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/log.hpp"
@@ -36,8 +37,10 @@ class CaptureLoop {
         retry_at_us_ = 0;
       }
       if (!stream_) {
-        if (io_.clock->now_us() < retry_at_us_) {
-          io_.clock->sleep_until_us(io_.clock->now_us() + static_cast<std::uint64_t>(AUDIO_WAIT.count()) * 1000);
+        if (const std::uint64_t now = io_.clock->now_us(); now < retry_at_us_) {
+          // Short sleeps, to see the stop; the last ends at the retry time itself.
+          const std::uint64_t turn_us = static_cast<std::uint64_t>(AUDIO_WAIT.count()) * 1000;
+          io_.clock->sleep_until_us(std::min(now + turn_us, retry_at_us_));
           continue;
         }
         open_stream();
@@ -74,6 +77,9 @@ class CaptureLoop {
   }
 
   void open_stream() {
+    // The next attempt counts from this one's start: an attempt that waited for a slow server
+    // does not push the one after it further away.
+    const std::uint64_t attempt_us = io_.clock->now_us();
     AudioCaptureStatus status;
     std::unique_ptr<CaptureStream> opened;
     if (exclude_) {
@@ -112,12 +118,14 @@ class CaptureLoop {
         failure = AudioCaptureError{"starting capture", started.error()};
       }
     }
+    retry_at_us_ = attempt_us + AUDIO_RETRY_US;
+    // An attempt the stop cut short is no failure to report.
+    if (io_.stop->load(std::memory_order_relaxed) != 0) return;
     if (io_.set_status) io_.set_status({AudioCaptureStatus::Kind::NoDevice, {}});
     if (!failure_reported_) {
       GLW_WARN("{}; trying again every second", failure->text());
       failure_reported_ = true;
     }
-    retry_at_us_ = io_.clock->now_us() + AUDIO_RETRY_US;
   }
 
   void close_stream() {
@@ -148,8 +156,11 @@ std::expected<void, AudioCaptureError> run_audio_capture(const std::optional<std
     return std::unexpected(AudioCaptureError{"COM", com.error()});
   }
   std::unique_ptr<DefaultDeviceWatcher> watcher;
-  if (auto watching = platform.watch_default_device(); watching) watcher = std::move(*watching);
-  else GLW_WARN("audio: not following output changes: {}", watching.error().text());
+  if (auto watching = platform.watch_default_device(); watching) {
+    watcher = std::move(*watching);
+  } else if (io.stop->load(std::memory_order_relaxed) == 0) {  // not given up for the stop
+    GLW_WARN("audio: not following output changes: {}", watching.error().text());
+  }
 
   CaptureLoop(exclude, platform, io).run(watcher.get());
   watcher.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // The "audio_capture" thread: records what the computer plays (optionally without one program),
 // cuts it into 5 ms packets for the sender, follows changes of the default output, reopens after
-// errors and retries once a second while nothing can be captured.
+// errors and retries once a second while nothing can be captured (each attempt a second after
+// the one before started, at once after one that took longer).
 #include <atomic>
 #include <cstdint>
 #include <functional>

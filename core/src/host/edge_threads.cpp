@@ -21,7 +21,7 @@ AudioStatus host_audio_status(const AudioCaptureStatus& status) {
 }  // namespace
 
 HostResult audio_capture_thread(AudioCaptureIo io) {
-  auto platform = system_audio_capture();
+  auto platform = system_audio_capture([shared = io.shared] { return shared->stopping(); });
   AudioCaptureContext context;
   context.stop = &io.shared->stop;
   if (io.clock != nullptr) context.clock = io.clock;

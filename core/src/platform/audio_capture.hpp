@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/gpu_error.hpp"
+#include "platform/stop_check.hpp"
 
 namespace glw {
 
@@ -80,8 +81,8 @@ class AudioCapturePlatform {
   virtual void leave_thread() = 0;
 };
 
-// The backend for this system.
-std::unique_ptr<AudioCapturePlatform> system_audio_capture();
+// The backend for this system. Its waits for a sound server give up when `stopping` says so.
+std::unique_ptr<AudioCapturePlatform> system_audio_capture(StopCheck stopping = {});
 
 // Whether this system's capture can leave a program out (ExcludeProcessTree); PulseAudio
 // records the whole mix and cannot.

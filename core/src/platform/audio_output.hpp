@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/io_error.hpp"
+#include "platform/stop_check.hpp"
 
 namespace glw {
 
@@ -24,8 +25,9 @@ class AudioOutput {
   virtual bool wait(std::uint32_t timeout_ms) = 0;
 };
 
-// Opens the default output, fills its buffer with silence and starts it.
-IoResult<std::unique_ptr<AudioOutput>> open_audio_output();
+// Opens the default output, fills its buffer with silence and starts it. A wait for a sound
+// server gives up when `stopping` says so.
+IoResult<std::unique_ptr<AudioOutput>> open_audio_output(const StopCheck& stopping = {});
 
 class DefaultOutputWatcher {
  public:
@@ -34,7 +36,7 @@ class DefaultOutputWatcher {
   virtual bool take_changed() = 0;
 };
 
-IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output();
+IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output(const StopCheck& stopping = {});
 
 // The audio thread's set-up and tear-down: the "Pro Audio" media task and COM on Windows.
 struct AudioThreadStart {

@@ -38,11 +38,13 @@ class HttpClient {
   virtual ~HttpClient() = default;
   virtual const BaseUrl& url() const = 0;
   // One request; `path` starts with "/". A non-empty body goes as application/octet-stream.
-  // Errors: the system's or library's error, InvalidInput "body too large", Interrupted
-  // "cancelled" (also for a request started after a cancel, without touching the network).
+  // `timeout` limits the whole request, connecting and every byte of the answer included.
+  // Errors: the system's or library's error (TimedOut past the limit), InvalidInput "body too
+  // large", Interrupted "cancelled" (also for a request started after a cancel, without
+  // touching the network).
   virtual IoResult<HttpResponse> request(HttpMethod method, std::string_view path,
                                          std::optional<std::span<const std::uint8_t>> body,
-                                         std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) = 0;
+                                         std::chrono::milliseconds timeout, const CancelHandle& cancel) = 0;
 };
 
 class HttpConnection final : public HttpClient {
@@ -57,7 +59,7 @@ class HttpConnection final : public HttpClient {
   Impl& impl() { return *impl_; }
   IoResult<HttpResponse> request(HttpMethod method, std::string_view path,
                                  std::optional<std::span<const std::uint8_t>> body,
-                                 std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) override;
+                                 std::chrono::milliseconds timeout, const CancelHandle& cancel) override;
 
  private:
   BaseUrl url_;
@@ -70,13 +72,13 @@ IoResult<HttpConnection> open_http(BaseUrl url);
 // HttpConnection::request (backend).
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
                                     std::optional<std::span<const std::uint8_t>> body,
-                                    std::chrono::milliseconds receive_timeout, const CancelHandle& cancel);
+                                    std::chrono::milliseconds timeout, const CancelHandle& cancel);
 
 inline IoResult<HttpResponse> HttpConnection::request(HttpMethod method, std::string_view path,
                                                       std::optional<std::span<const std::uint8_t>> body,
-                                                      std::chrono::milliseconds receive_timeout,
+                                                      std::chrono::milliseconds timeout,
                                                       const CancelHandle& cancel) {
-  return http_request(*this, method, path, body, receive_timeout, cancel);
+  return http_request(*this, method, path, body, timeout, cancel);
 }
 
 }  // namespace glw

@@ -1,5 +1,6 @@
 #include "viewer/audio_render.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,7 +18,6 @@ AudioRenderDeps system_audio_deps() {
 ViewerResult run_audio_render(StreamShared& stream, RingConsumer<AudioSlot>& ring, AudioRenderDeps deps) {
   const auto& log = deps.log;
   Clock& clock = *deps.clock;
-  auto sleep_ms = [&](std::uint64_t ms) { clock.sleep_until_us(clock.now_us() + ms * 1000); };
   auto start = begin_audio_thread();
   if (start.media_task) emit_log(log, LogLevel::Warn, fmt::format("audio_render MMCSS: {}", start.media_task->text));
   if (!start.com) {
@@ -25,10 +25,12 @@ ViewerResult run_audio_render(StreamShared& stream, RingConsumer<AudioSlot>& rin
     return std::unexpected(ViewerError::from_io(start.com.error()));
   }
 
+  // The sound server's waits give up as soon as the watch ends.
+  const StopCheck stopping = [&stream] { return stream.stopped(); };
   std::unique_ptr<DefaultOutputWatcher> watcher;
-  if (auto w = deps.watch(); w) {
+  if (auto w = deps.watch(stopping); w) {
     watcher = std::move(*w);
-  } else {
+  } else if (!stream.stopped()) {
     emit_log(log, LogLevel::Warn, fmt::format("audio: not following output changes: {}", w.error().text));
   }
 
@@ -45,20 +47,24 @@ ViewerResult run_audio_render(StreamShared& stream, RingConsumer<AudioSlot>& rin
 
   while (!stream.stopped()) {
     if (!output) {
-      if (clock.now_us() < retry_at) {
+      if (const std::uint64_t now = clock.now_us(); now < retry_at) {
         drain();
-        sleep_ms(100);
+        // Short sleeps, to see the stop; the last ends at the retry time itself.
+        clock.sleep_until_us(std::min(now + 100'000, retry_at));
         continue;
       }
-      auto opened = deps.open();
+      // The next attempt counts from this one's start: an attempt that waited for a slow
+      // server does not push the one after it further away.
+      const std::uint64_t attempt = clock.now_us();
+      auto opened = deps.open(stopping);
       if (!opened) {
+        if (stream.stopped()) break;  // given up for the stop: nothing failed
         if (!warned)
           emit_log(log, LogLevel::Warn,
                    fmt::format("audio: no output ({}); trying again every second", opened.error().text));
         warned = true;
-        retry_at = clock.now_us() + 1'000'000;
+        retry_at = attempt + 1'000'000;
         drain();
-        sleep_ms(100);
         continue;
       }
       output = std::move(*opened);

@@ -1,7 +1,8 @@
 #pragma once
 // The "audio_render" thread's loop: takes packets off the audio ring into the audio core and
 // feeds the output whenever it asks, following default-output changes and retrying a missing
-// output every second. The device, the watcher and the clock are handed in.
+// output every second (each attempt a second after the one before started, at once after one
+// that took longer). The device, the watcher and the clock are handed in.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,9 +17,10 @@
 
 namespace glw {
 
+// `open` and `watch` are handed the watch's stop, which their waits for a device heed.
 struct AudioRenderDeps {
-  std::function<IoResult<std::unique_ptr<AudioOutput>>()> open;
-  std::function<IoResult<std::unique_ptr<DefaultOutputWatcher>>()> watch;
+  std::function<IoResult<std::unique_ptr<AudioOutput>>(const StopCheck&)> open;
+  std::function<IoResult<std::unique_ptr<DefaultOutputWatcher>>(const StopCheck&)> watch;
   Clock* clock = &system_clock();
   LogHook log;
 };

@@ -36,8 +36,8 @@ constexpr std::uint32_t FRAGMENT_BYTES = 960;  // 5 ms
 
 class PulseCapture final : public CaptureStream {
  public:
-  static WinResult<std::unique_ptr<CaptureStream>> open() {
-    auto connection = Connection::open("glintway");
+  static WinResult<std::unique_ptr<CaptureStream>> open(const StopCheck& stopping) {
+    auto connection = Connection::open("glintway", stopping);
     if (!connection) return std::unexpected(connection.error());
     auto s = std::unique_ptr<PulseCapture>(new PulseCapture(std::move(*connection)));
     Connection& c = *s->connection_;
@@ -60,12 +60,13 @@ class PulseCapture final : public CaptureStream {
                                                       PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s->stream_, monitor.c_str(), &attr, flags) < 0)
       return std::unexpected(pulse_error("recording " + monitor, pa_context_errno(c.context())));
-    for (;;) {
+    auto settled = c.wait_for("recording " + monitor, [&s] {
       const pa_stream_state_t state = pa_stream_get_state(s->stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) return std::unexpected(pulse_error("recording " + monitor, pa_context_errno(c.context())));
-      pa_threaded_mainloop_wait(c.loop());
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return std::unexpected(settled.error());
+    if (pa_stream_get_state(s->stream_) != PA_STREAM_READY)
+      return std::unexpected(pulse_error("recording " + monitor, pa_context_errno(c.context())));
     return std::unique_ptr<CaptureStream>(std::move(s));
   }
 
@@ -77,8 +78,7 @@ class PulseCapture final : public CaptureStream {
       pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }, connection_->loop());
     if (op == nullptr) return std::unexpected(pulse_error("starting", pa_context_errno(connection_->context())));
-    connection_->finish(op);
-    return {};
+    return connection_->finish(op, "starting");
   }
 
   WinResult<bool> wait(std::chrono::milliseconds timeout) override {
@@ -190,10 +190,11 @@ class PulseCapture final : public CaptureStream {
 
 class PulsePlatform final : public AudioCapturePlatform {
  public:
+  explicit PulsePlatform(StopCheck stopping) : stopping_(std::move(stopping)) {}
   WinResult<void> join_pro_audio_task() override { return {}; }
   WinResult<void> init_com() override { return {}; }
   WinResult<std::unique_ptr<DefaultDeviceWatcher>> watch_default_device() override {
-    auto watch = DefaultSinkWatch::open();
+    auto watch = DefaultSinkWatch::open(stopping_);
     if (!watch) return std::unexpected(watch.error());
     return std::unique_ptr<DefaultDeviceWatcher>(std::move(*watch));
   }
@@ -209,14 +210,19 @@ class PulsePlatform final : public AudioCapturePlatform {
       e.message = "PulseAudio cannot record everything but one program";
       return std::unexpected(e);
     }
-    return PulseCapture::open();
+    return PulseCapture::open(stopping_);
   }
   void leave_thread() override {}
+
+ private:
+  StopCheck stopping_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioCapturePlatform> system_audio_capture() { return std::make_unique<PulsePlatform>(); }
+std::unique_ptr<AudioCapturePlatform> system_audio_capture(StopCheck stopping) {
+  return std::make_unique<PulsePlatform>(std::move(stopping));
+}
 
 bool audio_capture_leaves_programs_out() { return false; }
 

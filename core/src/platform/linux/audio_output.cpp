@@ -42,8 +42,8 @@ class PulseOutput final : public AudioOutput {
     connection_.reset();  // stops the loop before the members its callbacks touch go
   }
 
-  IoResult<void> open() {
-    auto connection = Connection::open("glintway");
+  IoResult<void> open(const StopCheck& stopping) {
+    auto connection = Connection::open("glintway", stopping);
     if (!connection) return std::unexpected(as_io_error(connection.error()));
     connection_ = std::move(*connection);
     LoopLock lock(connection_->loop());
@@ -61,13 +61,13 @@ class PulseOutput final : public AudioOutput {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
       return std::unexpected(pa_error("connecting the playback stream", pa_context_errno(connection_->context())));
-    for (;;) {
+    auto settled = connection_->wait_for("connecting the playback stream", [this] {
       const auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state))
-        return std::unexpected(pa_error("connecting the playback stream", pa_context_errno(connection_->context())));
-      pa_threaded_mainloop_wait(connection_->loop());
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return std::unexpected(as_io_error(settled.error()));
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return std::unexpected(pa_error("connecting the playback stream", pa_context_errno(connection_->context())));
     if (const auto* a = pa_stream_get_buffer_attr(stream_)) buffer_frames_ = a->tlength / FRAME_BYTES;
     if (buffer_frames_ == 0) buffer_frames_ = TARGET_BYTES / FRAME_BYTES;
     // Start with a buffer of silence, as the device would.
@@ -134,14 +134,14 @@ class PulseOutput final : public AudioOutput {
 
 }  // namespace
 
-IoResult<std::unique_ptr<AudioOutput>> open_audio_output() {
+IoResult<std::unique_ptr<AudioOutput>> open_audio_output(const StopCheck& stopping) {
   auto out = std::make_unique<PulseOutput>();
-  if (auto r = out->open(); !r) return std::unexpected(r.error());
+  if (auto r = out->open(stopping); !r) return std::unexpected(r.error());
   return std::unique_ptr<AudioOutput>(std::move(out));
 }
 
-IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output() {
-  auto watch = pulse::DefaultSinkWatch::open();
+IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output(const StopCheck& stopping) {
+  auto watch = pulse::DefaultSinkWatch::open(stopping);
   if (!watch) return std::unexpected(as_io_error(watch.error()));
   return std::unique_ptr<DefaultOutputWatcher>(std::move(*watch));
 }

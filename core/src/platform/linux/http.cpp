@@ -52,22 +52,15 @@ struct CurlRequest final : RunningRequest {
   std::atomic<bool> aborted{false};
   std::vector<std::uint8_t> body;
   bool cut = false;
-  std::uint64_t last_activity_us = 0;
 };
 
 std::size_t on_body(char* data, std::size_t, std::size_t n, void* user) {
   auto* r = static_cast<CurlRequest*>(user);
-  r->last_activity_us = now_us();
   if (r->cut) return 0;
   if (!append_body_chunk(r->body, data, n)) {
     r->cut = true;
     return 0;  // stop reading; the body so far is the answer
   }
-  return n;
-}
-
-std::size_t on_header(char*, std::size_t, std::size_t n, void* user) {
-  static_cast<CurlRequest*>(user)->last_activity_us = now_us();
   return n;
 }
 
@@ -113,7 +106,7 @@ IoResult<HttpConnection> open_http(BaseUrl url) {
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
                                     std::optional<std::span<const std::uint8_t>> body,
-                                    std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) {
+                                    std::chrono::milliseconds timeout, const CancelHandle& cancel) {
   HttpConnection::Impl& conn = connection.impl();
   CurlRequest request(conn.multi);
   EasyHandles h;  // released before `request`, which its callbacks point to
@@ -128,7 +121,7 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
     ~Release() { cancel.release_request(request); }
   } release{cancel, request};
 
-  const std::int64_t timeout_ms = std::clamp<std::int64_t>(receive_timeout.count(), 0, 0x7FFFFFFF);
+  const std::int64_t timeout_ms = std::clamp<std::int64_t>(timeout.count(), 0, 0x7FFFFFFF);
   const std::size_t body_size = body ? body->size() : 0;
   if (body_size > HTTP_BODY_MAX) return std::unexpected(IoError::invalid_input("body too large"));
 
@@ -155,8 +148,6 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HTTP_RESOLVE_TIMEOUT_MS + HTTP_CONNECT_TIMEOUT_MS));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &request);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &request);
   if (method == HttpMethod::Post || body) {
     static const char empty = 0;
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_size != 0 ? reinterpret_cast<const char*>(body->data()) : &empty);
@@ -168,14 +159,14 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 
+  // The time-out limits the whole request, from here to the last byte: a service that keeps
+  // sending a byte now and then must not hold the caller (a stopping share) any longer.
+  const std::uint64_t deadline = now_us() + static_cast<std::uint64_t>(timeout_ms) * 1000;
   if (const CURLMcode mc = curl_multi_add_handle(conn.multi, e); mc != CURLM_OK)
     return std::unexpected(IoError::other(fmt::format("{} (curl multi error {})", curl_multi_strerror(mc),
                                                       static_cast<int>(mc))));
   h.added = true;
 
-  // The receive time-out runs from the moment the request is on its way (connecting and
-  // resolving have curl's own limit) and restarts with every byte that arrives.
-  std::uint64_t sent_us = 0;
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
@@ -190,17 +181,8 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
       break;
     }
     const std::uint64_t now = now_us();
-    if (sent_us == 0) {
-      curl_off_t pretransfer = 0;
-      if (curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) sent_us = now;
-    }
-    int wait_ms = 1000;
-    if (sent_us != 0) {
-      const std::uint64_t deadline =
-          std::max(sent_us, request.last_activity_us) + static_cast<std::uint64_t>(timeout_ms) * 1000;
-      if (now >= deadline) return std::unexpected(curl_error(CURLE_OPERATION_TIMEDOUT, nullptr));
-      wait_ms = static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, 1000));
-    }
+    if (now >= deadline) return std::unexpected(curl_error(CURLE_OPERATION_TIMEDOUT, nullptr));
+    const int wait_ms = static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, 1000));
     curl_multi_poll(conn.multi, nullptr, 0, wait_ms, nullptr);
   }
 

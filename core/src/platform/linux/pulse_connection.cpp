@@ -6,6 +6,13 @@
 
 namespace glw::pulse {
 
+namespace {
+
+// Waits wake this often to look at the clock and the stop.
+constexpr pa_usec_t TICK_US = 50'000;
+
+}  // namespace
+
 WindowsError pulse_error(std::string_view what, int err) {
   WindowsError e;
   e.code = err;
@@ -20,8 +27,9 @@ WindowsError own_error(std::string message) {
   return e;
 }
 
-WinResult<std::unique_ptr<Connection>> Connection::open(const char* name) {
+WinResult<std::unique_ptr<Connection>> Connection::open(const char* name, StopCheck stopping) {
   auto c = std::unique_ptr<Connection>(new Connection());
+  c->stopping_ = std::move(stopping);
   c->loop_ = pa_threaded_mainloop_new();
   if (c->loop_ == nullptr) return std::unexpected(own_error("PulseAudio: no main loop"));
   c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), name);
@@ -32,13 +40,42 @@ WinResult<std::unique_ptr<Connection>> Connection::open(const char* name) {
   LoopLock lock(c->loop_);
   if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return std::unexpected(pulse_error("connecting", pa_context_errno(c->context_)));
-  for (;;) {
+  auto settled = c->wait_for("connecting", [&c] {
     const pa_context_state_t state = pa_context_get_state(c->context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(pulse_error("connecting", pa_context_errno(c->context_)));
-    pa_threaded_mainloop_wait(c->loop_);
-  }
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return std::unexpected(settled.error());
+  if (pa_context_get_state(c->context_) != PA_CONTEXT_READY)
+    return std::unexpected(pulse_error("connecting", pa_context_errno(c->context_)));
   return c;
+}
+
+WinResult<void> Connection::wait_for(std::string_view what, const std::function<bool()>& done) {
+  if (done()) return {};
+  // The loop signals only on the server's news: a tick wakes the wait to look at the clock.
+  pa_time_event* tick = pa_context_rttime_new(context_, pa_rtclock_now() + TICK_US, &Connection::on_tick, this);
+  const auto give_up = std::chrono::steady_clock::now() + ANSWER_LIMIT;
+  WinResult<void> result;
+  while (!done()) {
+    if (stopping_ && stopping_()) {
+      result = std::unexpected(own_error(fmt::format("PulseAudio, {}: given up, the sound is stopping", what)));
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      result = std::unexpected(own_error(
+          fmt::format("PulseAudio, {}: the server did not answer within {} s", what, ANSWER_LIMIT.count())));
+      break;
+    }
+    pa_threaded_mainloop_wait(loop_);
+  }
+  if (tick != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(tick);
+  return result;
+}
+
+void Connection::on_tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  pa_threaded_mainloop_signal(c->loop_, 0);
+  pa_context_rttime_restart(c->context_, event, pa_rtclock_now() + TICK_US);
 }
 
 Connection::~Connection() {
@@ -52,10 +89,12 @@ Connection::~Connection() {
 
 void Connection::on_state(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0); }
 
-void Connection::finish(pa_operation* op) {
-  if (op == nullptr) return;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+WinResult<void> Connection::finish(pa_operation* op, std::string_view what) {
+  if (op == nullptr) return {};
+  auto done = wait_for(what, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  if (!done) pa_operation_cancel(op);  // its callback, which points into the caller's frame, never runs
   pa_operation_unref(op);
+  return done;
 }
 
 WinResult<std::string> Connection::default_sink() {
@@ -72,12 +111,12 @@ WinResult<std::string> Connection::default_sink() {
       },
       &answer);
   if (op == nullptr) return std::unexpected(pulse_error("asking for the default sink", pa_context_errno(context_)));
-  finish(op);
+  if (auto done = finish(op, "asking for the default sink"); !done) return std::unexpected(done.error());
   return answer.sink;
 }
 
-WinResult<std::unique_ptr<DefaultSinkWatch>> DefaultSinkWatch::open() {
-  auto connection = Connection::open("glintway output watcher");
+WinResult<std::unique_ptr<DefaultSinkWatch>> DefaultSinkWatch::open(const StopCheck& stopping) {
+  auto connection = Connection::open("glintway output watcher", stopping);
   if (!connection) return std::unexpected(connection.error());
   auto w = std::unique_ptr<DefaultSinkWatch>(new DefaultSinkWatch(std::move(*connection)));
   LoopLock lock(w->connection_->loop());

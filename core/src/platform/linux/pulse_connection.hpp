@@ -5,14 +5,21 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/audio_capture.hpp"
 #include "platform/audio_output.hpp"
+#include "platform/stop_check.hpp"
 
 namespace glw::pulse {
+
+// How long a wait for the server's answer may take. A server that is stopped (or hangs) would
+// otherwise hold each attempt for libpulse's own 30 s.
+inline constexpr std::chrono::seconds ANSWER_LIMIT{2};
 
 // PulseAudio's error numbers are small positive values; the code field carries them as they are.
 WindowsError pulse_error(std::string_view what, int err);
@@ -31,10 +38,11 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
-// A threaded main loop with a context connected to the server.
+// A threaded main loop with a context connected to the server. Every wait for the server
+// ends within ANSWER_LIMIT, or as soon as `stopping` says so.
 class Connection {
  public:
-  static WinResult<std::unique_ptr<Connection>> open(const char* name);
+  static WinResult<std::unique_ptr<Connection>> open(const char* name, StopCheck stopping);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -42,24 +50,28 @@ class Connection {
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
-  // Waits (lock held) for an operation to finish, then drops it.
-  void finish(pa_operation* op);
+  // Waits (lock held) until `done` holds; `what` names the step in the error.
+  WinResult<void> wait_for(std::string_view what, const std::function<bool()>& done);
+  // Waits (lock held) for an operation to finish, then drops it (cancelled when the wait fails).
+  WinResult<void> finish(pa_operation* op, std::string_view what);
   // The default sink's name, empty when there is none (lock held).
   WinResult<std::string> default_sink();
 
  private:
   Connection() = default;
   static void on_state(pa_context*, void* self);
+  static void on_tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   bool running_ = false;
+  StopCheck stopping_;
 };
 
 // Raised when the server's default sink changes; read and cleared by the owner.
 class DefaultSinkWatch final : public DefaultDeviceWatcher, public DefaultOutputWatcher {
  public:
-  static WinResult<std::unique_ptr<DefaultSinkWatch>> open();
+  static WinResult<std::unique_ptr<DefaultSinkWatch>> open(const StopCheck& stopping);
   ~DefaultSinkWatch() override;
   bool take_changed() override { return changed_.exchange(false); }
 

@@ -6,27 +6,56 @@
 // x265 3.5 accepts x265_encoder_reconfig for the bitrate but the rate control keeps its first
 // target (and refuses outright when the level would change), so a bitrate change opens a new
 // encoder at the new rate; its first picture is an IDR.
+//
+// x265 never looks at whether a thread it starts did start, and then waits for it for ever:
+// before each opening this process shows that it can start as many threads at once, and the
+// opening itself is waited for only so long.
+#include <pthread.h>
 #include <x265.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "platform/background_thread.hpp"
+#include "platform/linux/thread_room.hpp"
+#include "platform/linux/x265_pool.hpp"
 #include "platform/video_encoder.hpp"
 
 namespace glw {
+
+unsigned x265_pool_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, X265_POOL_LIMIT); }
+
+unsigned x265_opening_threads() { return x265_pool_threads() + 2; }
+
 namespace {
 
-struct ParamFree {
-  void operator()(x265_param* p) const { x265_param_free(p); }
-};
+// An opening takes well under a second; one that takes this long waits for a thread that
+// never started.
+constexpr std::chrono::seconds X265_OPEN_LIMIT{5};
+
+// The parameters point at the text, so it lives as long as the program.
+const char* x265_pools() {
+  static const std::string pools = std::to_string(x265_pool_threads());
+  return pools.c_str();
+}
+
 struct EncoderClose {
   void operator()(x265_encoder* e) const { x265_encoder_close(e); }
 };
 struct PictureFree {
   void operator()(x265_picture* p) const { x265_picture_free(p); }
 };
-using ParamPtr = std::unique_ptr<x265_param, ParamFree>;
+// Shared: an opening given up on (below) still reads its parameters.
+using ParamPtr = std::shared_ptr<x265_param>;
 using X265Ptr = std::unique_ptr<x265_encoder, EncoderClose>;
 using PicturePtr = std::unique_ptr<x265_picture, PictureFree>;
 
@@ -40,7 +69,7 @@ PictureKind kind_of(int slice_type) {
 }
 
 std::expected<ParamPtr, GpuError> make_param(const EncoderParams& params) {
-  ParamPtr p(x265_param_alloc());
+  ParamPtr p(x265_param_alloc(), x265_param_free);
   if (!p) return std::unexpected(GpuError::text_only("x265_param_alloc failed"));
   if (x265_param_default_preset(p.get(), "ultrafast", "zerolatency") < 0) {
     return std::unexpected(GpuError::text_only("x265 has no ultrafast zerolatency preset"));
@@ -58,6 +87,7 @@ std::expected<ParamPtr, GpuError> make_param(const EncoderParams& params) {
   p->bframes = 0;
   p->lookaheadDepth = 0;
   p->frameNumThreads = 1;
+  p->numaPools = x265_pools();
   p->rc.rateControlMode = X265_RC_ABR;
   p->rc.bitrate = kbps;
   p->rc.vbvMaxBitrate = kbps;
@@ -83,6 +113,54 @@ std::expected<ParamPtr, GpuError> make_param(const EncoderParams& params) {
   return p;
 }
 
+// One x265_encoder_open, on a thread of its own so that an opening stuck on a thread that never
+// started cannot hold the caller: given up on at X265_OPEN_LIMIT, it closes its encoder itself
+// should it ever finish.
+std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param) {
+  if (auto room = threads_can_start(x265_opening_threads()); !room)
+    return std::unexpected(GpuError::codec("x265_encoder_open", room.error().code, room.error().text));
+  struct Opening {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool given_up = false;
+    x265_encoder* encoder = nullptr;
+  };
+  auto opening = std::make_shared<Opening>();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread opener;
+  try {
+    opener = std::thread([opening, param, ended] {
+      pthread_setname_np(pthread_self(), "x265");  // x265's own threads take the name from here
+      x265_encoder* encoder = x265_encoder_open(param.get());
+      {
+        std::lock_guard lock(opening->mutex);
+        if (opening->given_up && encoder != nullptr) x265_encoder_close(encoder);
+        if (!opening->given_up) opening->encoder = encoder;
+        opening->done = true;
+        opening->done_changed.notify_all();
+      }
+      ended->store(true);
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(GpuError::codec("x265_encoder_open", e.code().value(), e.what()));
+  }
+  std::unique_lock lock(opening->mutex);
+  if (!opening->done_changed.wait_for(lock, X265_OPEN_LIMIT, [&] { return opening->done; })) {
+    opening->given_up = true;
+    lock.unlock();
+    keep_background_thread(std::move(opener), std::move(ended));
+    return std::unexpected(GpuError::codec("x265_encoder_open", ETIMEDOUT,
+                                           "no answer within " + std::to_string(X265_OPEN_LIMIT.count()) +
+                                               " s: it waits for a thread that did not start"));
+  }
+  X265Ptr encoder(opening->encoder);
+  lock.unlock();
+  opener.join();
+  if (!encoder) return std::unexpected(GpuError::text_only("x265_encoder_open failed"));
+  return encoder;
+}
+
 class X265Encoder final : public VideoEncoder {
  public:
   X265Encoder(const EncoderParams& params, std::uint32_t input_count) : params_(params) {
@@ -97,14 +175,14 @@ class X265Encoder final : public VideoEncoder {
   std::expected<void, GpuError> open() {
     auto param = make_param(params_);
     if (!param) return std::unexpected(param.error());
-    X265Ptr encoder(x265_encoder_open(param->get()));
-    if (!encoder) return std::unexpected(GpuError::text_only("x265_encoder_open failed"));
+    auto encoder = open_x265(*param);
+    if (!encoder) return std::unexpected(encoder.error());
     PicturePtr in(x265_picture_alloc());
     if (!in) return std::unexpected(GpuError::text_only("x265_picture_alloc failed"));
     x265_picture_init(param->get(), in.get());
     x265_picture_init(param->get(), &out_);
     param_ = std::move(*param);
-    encoder_ = std::move(encoder);
+    encoder_ = std::move(*encoder);
     in_ = std::move(in);
     return {};
   }
@@ -119,6 +197,7 @@ class X265Encoder final : public VideoEncoder {
   std::expected<EncodedPicture, GpuError> encode(std::uint32_t index, bool force_idr, std::uint32_t) override {
     if (index >= inputs_.size()) return std::unexpected(GpuError::text_only("no such encoder input"));
     if (output_held_) return std::unexpected(GpuError::text_only("the previous encoded picture is still held"));
+    if (!encoder_) return std::unexpected(GpuError::text_only("x265 could not be opened again"));
     const std::uint64_t frame_index = frame_counter_++;
 
     // x265 takes three planes; NV12 input is not supported by this release.
@@ -164,9 +243,11 @@ class X265Encoder final : public VideoEncoder {
     next.kbps = kbps;
     auto param = make_param(next);
     if (!param) return std::unexpected(param.error());
-    X265Ptr encoder(x265_encoder_open(param->get()));
-    if (!encoder) return std::unexpected(GpuError::text_only("x265_encoder_open failed"));
-    encoder_ = std::move(encoder);
+    // The old encoder goes first, so that the two never need their threads at once.
+    encoder_.reset();
+    auto encoder = open_x265(*param);
+    if (!encoder) return std::unexpected(encoder.error());
+    encoder_ = std::move(*encoder);
     param_ = std::move(*param);
     params_.kbps = kbps;
     // The new encoder's stream starts over; say so with parameter sets on its first picture.

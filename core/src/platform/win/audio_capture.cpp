@@ -212,7 +212,8 @@ class WasapiPlatform final : public AudioCapturePlatform {
 
 }  // namespace
 
-std::unique_ptr<AudioCapturePlatform> system_audio_capture() { return std::make_unique<WasapiPlatform>(); }
+// WASAPI answers from within the process: nothing to give up on a stop.
+std::unique_ptr<AudioCapturePlatform> system_audio_capture(StopCheck) { return std::make_unique<WasapiPlatform>(); }
 
 bool audio_capture_leaves_programs_out() { return true; }
 

@@ -72,7 +72,8 @@ thread_local bool com_started = false;
 
 }  // namespace
 
-IoResult<std::unique_ptr<AudioOutput>> open_audio_output() {
+// WASAPI answers from within the process: nothing to give up on a stop.
+IoResult<std::unique_ptr<AudioOutput>> open_audio_output(const StopCheck&) {
   auto stream = win::open_render_stream();
   if (!stream) return std::unexpected(output_error("opening the render stream", stream.error()));
   auto out = std::make_unique<WasapiOutput>(std::move(*stream));
@@ -80,7 +81,7 @@ IoResult<std::unique_ptr<AudioOutput>> open_audio_output() {
   return std::unique_ptr<AudioOutput>(std::move(out));
 }
 
-IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output() {
+IoResult<std::unique_ptr<DefaultOutputWatcher>> watch_default_output(const StopCheck&) {
   auto watch = win::watch_default_device();
   if (!watch) return std::unexpected(output_error("watching the default output", watch.error()));
   return std::unique_ptr<DefaultOutputWatcher>(std::move(*watch));

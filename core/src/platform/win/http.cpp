@@ -1,7 +1,9 @@
 // HTTP client over WinHTTP in synchronous mode. A cancel closes the request handle, which
 // ends the blocked call on Windows. Wine does not end it, so the blocking calls run on a
-// worker thread and the requesting thread waits for the worker or the cancel, whichever
-// comes first; on a cancel the worker finishes on its own and its outcome is dropped.
+// worker thread and the requesting thread waits for the worker, the cancel or the request's
+// time limit, whichever comes first; on a cancel or at the limit the worker finishes on its
+// own and its outcome is dropped. WinHTTP's own time-outs count per operation (each restarts
+// with every byte received), so they cannot hold a whole request to its limit.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -130,7 +132,9 @@ IoResult<HttpConnection> open_http(BaseUrl url) {
 
 IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod method, std::string_view path,
                                     std::optional<std::span<const std::uint8_t>> body,
-                                    std::chrono::milliseconds receive_timeout, const CancelHandle& cancel) {
+                                    std::chrono::milliseconds timeout, const CancelHandle& cancel) {
+  const auto timeout_ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 0x7FFFFFFF));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   HttpConnection::Impl& conn = connection.impl();
   HINTERNET handle = WinHttpOpenRequest(conn.connect, win::widen(method_name(method)).c_str(), win::widen(path).c_str(),
                                         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -149,7 +153,6 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
     return result;
   };
 
-  const auto timeout_ms = static_cast<int>(std::clamp<std::int64_t>(receive_timeout.count(), 0, 0x7FFFFFFF));
   if (!WinHttpSetTimeouts(handle, HTTP_RESOLVE_TIMEOUT_MS, HTTP_CONNECT_TIMEOUT_MS, HTTP_SEND_TIMEOUT_MS, timeout_ms))
     return finish(std::unexpected(last_winhttp_error()));
   // Windows bounds the wait for the answer's headers by the receive time-out already; Wine
@@ -172,7 +175,15 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
     ended->store(true);
   });
   std::unique_lock lock(request->mutex);
-  request->changed.wait(lock, [&] { return request->done || request->aborted; });
+  if (!request->changed.wait_until(lock, deadline, [&] { return request->done || request->aborted; })) {
+    lock.unlock();
+    // Past the limit the handle is closed as a cancel closes it, unless a cancel just did.
+    const bool ours = cancel.release_request(*request);
+    if (ours) request->abort();
+    keep_background_thread(std::move(worker), std::move(ended));
+    if (!ours || cancel.cancelled()) return std::unexpected(cancelled_error());
+    return std::unexpected(winhttp_error(ERROR_WINHTTP_TIMEOUT));
+  }
   if (!request->done) {
     lock.unlock();
     keep_background_thread(std::move(worker), std::move(ended));

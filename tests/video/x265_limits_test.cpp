@@ -1,0 +1,78 @@
+// The Linux encoder where its threads cannot all start: too little address space for their
+// stacks, or too few threads allowed to its user. libx265 never checks that a thread it starts
+// did start and waits for it for ever; the opening must end by itself with a clear error
+// instead. Each case runs in a program of its own (x265_limits_child, built without sanitizers,
+// which cannot run under an address-space limit), ended by the test should it still run at the
+// hang guard.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x265_pool.hpp"
+#include "support/child_process.hpp"
+#include "support/hang_guard.hpp"
+
+namespace glw {
+namespace {
+
+struct ChildEnd {
+  bool by_itself = false;
+  int exit_code = -1;
+  std::string out;
+};
+
+ChildEnd run_limited(const std::string& program, const std::vector<std::string>& args) {
+  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
+  bool killed = false;
+  const auto result = test::run_child(program, args, [&](long pid) {
+    if (!killed && std::chrono::steady_clock::now() >= give_up) {
+      kill(static_cast<pid_t>(pid), SIGKILL);
+      killed = true;
+    }
+  });
+  return {!killed, result.exit_code, result.out};
+}
+
+// Exit 3: the encoder did not open, its error on standard output.
+void expect_refused(const ChildEnd& end) {
+  ASSERT_TRUE(end.by_itself) << "the encoder's opening still waited at the hang guard";
+  EXPECT_EQ(end.exit_code, 3) << end.out;
+  EXPECT_TRUE(end.out.starts_with("x265_encoder_open failed with 11: ")) << end.out;
+  EXPECT_NE(end.out.find("threads are needed at once"), std::string::npos) << end.out;
+}
+
+TEST(X265Limits, TooLittleAddressSpaceForItsThreadsIsAClearError) {
+  const unsigned needed = x265_opening_threads();
+  for (const unsigned stacks : {1u, needed / 2, needed - 1}) {
+    SCOPED_TRACE(::testing::Message() << "room for " << stacks << " of " << needed << " stacks");
+    expect_refused(run_limited(GLW_X265_LIMITS_CHILD, {"stacks", std::to_string(stacks)}));
+  }
+}
+
+// RLIMIT_NPROC counts every thread of the user: the child runs as a user id of its own, which
+// only root can give it.
+TEST(X265Limits, TooFewThreadsForItsUserIsAClearErrorAndOneMoreOpens) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the encoder as a user of its own";
+  const std::string user = std::to_string(1'900'000'000 + getpid() % 1'000'000);
+  const unsigned needed = x265_opening_threads();
+  auto as_user = [&](unsigned threads) {
+    return run_limited("setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups", GLW_X265_LIMITS_CHILD,
+                                   "threads", std::to_string(threads)});
+  };
+  // The process's own main thread counts too.
+  for (const unsigned threads : {1u, needed / 2, needed}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads for " << needed << " and the main thread");
+    expect_refused(as_user(threads));
+  }
+  const ChildEnd enough = as_user(needed + 1);
+  ASSERT_TRUE(enough.by_itself) << "the encoder's opening still waited at the hang guard";
+  EXPECT_EQ(enough.exit_code, 0) << enough.out;
+  EXPECT_TRUE(enough.out.starts_with("encoded ")) << enough.out;
+}
+
+}  // namespace
+}  // namespace glw
