@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <chrono>
 #include <regex>
@@ -14,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
 #include "support/blocking_fifo.hpp"
+#include "support/console_echo_access.hpp"
 #include "support/hang_guard.hpp"
 #include "support/test_env.hpp"
 
@@ -352,26 +352,18 @@ TEST(Logger, TheCrashReportWaitsForRoomInAFullQueue) {
   EXPECT_NE(lines.back().find(" panic: boom"), std::string::npos) << lines.back();
 }
 
-}  // namespace
-
-// Holds a console echo's lock the way a thread that died inside it would.
-struct ConsoleEchoLock {
-  static std::mutex& of(ConsoleEcho& echo) { return echo.queue_mutex(); }
-};
-
-namespace {
-
 // A thread that ended inside the console copy left its lock held. The crash report still
-// reaches the file, and the crash report's flush returns: nothing on that path waits for the
-// lock, and the console gets the report only if the lock is free.
+// reaches the file, and the crash report's flush returns: nothing on that path waits long for
+// the lock, and the console gets the report only if the lock comes in time.
 TEST(Logger, ACrashReportReachesTheFileWhileTheConsolesLockIsHeld) {
   test::TempDir dir;
   std::mutex console_mutex;
   std::string console_text;
   Logger::Config config = test_config(dir.path(), LogLevel::Info);
-  config.console = std::make_shared<ConsoleEcho>(64, [&](std::string_view line, std::uint8_t) {
+  config.console = std::make_shared<ConsoleEcho>(64, [&](std::string_view line, std::uint8_t) -> IoResult<void> {
     std::lock_guard lock(console_mutex);
     console_text += line;
+    return {};
   });
   // Well beyond a slow machine's flush, short enough that a flush held up by the lock fails
   // soon rather than at the hang guard.
@@ -380,39 +372,19 @@ TEST(Logger, ACrashReportReachesTheFileWhileTheConsolesLockIsHeld) {
   logger->log(LogLevel::Info, "before");
   ASSERT_TRUE(logger->flush());
 
-  // The lock is taken by a thread of its own and given back only when the test lets it.
-  std::mutex gate_mutex;
-  std::condition_variable gate;
-  bool held = false, let_go = false;
-  std::thread holder([&] {
-    std::mutex& lock = ConsoleEchoLock::of(*config.console);
-    lock.lock();
-    std::unique_lock g(gate_mutex);
-    held = true;
-    gate.notify_all();
-    gate.wait(g, [&] { return let_go; });
-    lock.unlock();
-  });
-  {
-    std::unique_lock g(gate_mutex);
-    gate.wait(g, [&] { return held; });
-  }
-  const auto release = [&] {
-    std::lock_guard g(gate_mutex);
-    let_go = true;
-    gate.notify_all();
-  };
+  test::HeldConsoleLock held(*config.console);
   bool reported = false;
   std::string file_text;
   const bool returned = test::returns_by_itself([&] {
     reported = logger->log_panic("panic: boom\n   0: main");
     file_text = test::read_text(*logger->file_path());
-  }, release);
-  release();
-  holder.join();
+  }, [&] { held.let_go(); });
+  held.let_go();
   EXPECT_TRUE(returned) << "the crash report waited on the console's lock";
   EXPECT_TRUE(reported) << "the crash report's flush was not answered";
   EXPECT_NE(file_text.find(" ERROR ?              panic: boom\n   0: main\n"), std::string::npos) << file_text;
+  // What the console still gets once the lock is free is written before its text goes.
+  EXPECT_TRUE(config.console->wait_written(test::HANG_GUARD));
 }
 
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {

@@ -1,8 +1,9 @@
 // The program entry with stand-in modes, for tests of the whole start-up and end:
-// the host stand-in runs until the stop flag rises, the viewer stand-in fails, the tray
-// stand-in succeeds at once (the host and the tray crash on request). The probe's viewer
-// counts as one that opens links, so that the probe registers the glw:// scheme the way the
-// finished program will.
+// the host stand-in runs until the stop flag rises (or crashes on request, on its own thread
+// or on two at once), the viewer stand-in fails, the tray stand-in succeeds at once (or crashes
+// on request). The probe's viewer counts as one that opens links, so that the probe registers
+// the glw:// scheme the way the finished program will.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/entry.hpp"
 #include "app/log.hpp"
@@ -23,17 +25,35 @@ __attribute__((no_sanitize("undefined"), noinline)) void fault() {
   *nowhere = 1;
 }
 
-void crash_if_asked() {
-  const char* how = std::getenv("GLW_PROBE_CRASH");
-  if (how == nullptr) return;
-  if (std::string(how) == "exception") {
+void crash(const std::string& how) {
+  if (how == "exception") {
     try {
       throw std::runtime_error("probe failure");
     } catch (...) {
       std::terminate();
     }
   }
-  if (std::string(how) == "fault") fault();
+  if (how == "fault") fault();
+}
+
+// "exception" or "fault" on this thread; "two exceptions" or "two faults" on two threads that
+// start together.
+void crash_if_asked() {
+  const char* asked = std::getenv("GLW_PROBE_CRASH");
+  if (asked == nullptr) return;
+  const std::string how = asked;
+  if (!how.starts_with("two ")) return crash(how);
+  const std::string each = how == "two faults" ? "fault" : "exception";
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      crash(each);
+    });
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

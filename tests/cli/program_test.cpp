@@ -112,13 +112,18 @@ struct CrashCase {
   const char* description;
 };
 
+// Two threads that crash together make one report, which reaches the file: the second waits
+// for it instead of ending the process while it is on its way.
 TEST_F(ProgramTest, AFatalErrorLogsPanicWithABacktrace) {
   const CrashCase cases[] = {
       {"exception", "panic: uncaught exception: probe failure\n"},
+      {"two exceptions", "panic: uncaught exception: probe failure\n"},
 #ifdef _WIN32
       {"fault", "panic: unhandled exception 0x"},
+      {"two faults", "panic: unhandled exception 0x"},
 #else
       {"fault", "panic: fatal signal SIGSEGV (11) at address 0x"},
+      {"two faults", "panic: fatal signal SIGSEGV (11) at address 0x"},
 #endif
   };
   for (const auto& c : cases) {
@@ -127,7 +132,7 @@ TEST_F(ProgramTest, AFatalErrorLogsPanicWithABacktrace) {
     test::unset_env("GLW_PROBE_CRASH");
     EXPECT_NE(r.exit_code, 0) << c.how;
     const auto panic = r.log.find(c.description);
-    ASSERT_NE(panic, std::string::npos) << r.log;
+    ASSERT_NE(panic, std::string::npos) << c.how << ": no report in the log file:\n" << r.log;
     EXPECT_EQ(r.log.find("panic:", panic + 1), std::string::npos) << "reported twice: " << r.log;
     // The backtrace follows on lines of its own, "   0: ..." first.
     EXPECT_TRUE(std::regex_search(r.log.substr(panic), std::regex("\n +0: [^\n]+\n +1: "))) << r.log;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@
 
 namespace glw {
 
+namespace {
+
+// How a line waits for the queue's lock.
+enum class Wait { Line, Report };
+
+std::uint64_t wait_us(std::chrono::microseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)); }
+
+}  // namespace
+
 struct ConsoleEcho::State {
   struct Entry {
     std::string text;
@@ -22,34 +32,76 @@ struct ConsoleEcho::State {
   };
 
   Write write;
+  Clock* clock = nullptr;
   std::mutex mutex;
   std::condition_variable changed;
-  // A ring of `capacity` entries made up front: queueing moves a finished string into a slot,
-  // which never allocates.
+  // A ring of `capacity` entries and one more, kept for the crash report, made up front:
+  // queueing moves a finished string into a slot, which never allocates.
   std::vector<Entry> ring;
   std::size_t head = 0;
   std::size_t count = 0;
-  std::uint64_t dropped = 0;
+  std::uint64_t dropped = 0;  // found the queue full
   std::uint64_t pushed = 0;   // lines ever queued
-  std::uint64_t written = 0;  // of those, written or found dropped
+  std::uint64_t written = 0;  // of those, written (or their write failed)
   bool writing = false;       // a line or the dropped count is being written
   bool closing = false;
   bool running = false;
 
+  // Lines that did not get the lock in time; counted without it, so taken by the thread later.
+  std::atomic<std::uint64_t> missed{0};
+  // Set once by hurry(): on the echo's clock, from when and until when lines are hurried.
+  std::atomic<bool> hurried{false};
+  std::atomic<std::uint64_t> hurried_from{0};
+  std::atomic<std::uint64_t> hurried_until{0};
+  // Writes to standard error that failed; the first one's error, set before the count leaves 0.
+  std::atomic<std::uint64_t> failed{0};
+  std::string first_failure;
+
   // Under the lock: nothing here allocates or throws.
-  void put(std::string& text, std::uint8_t outputs) {
-    if (count >= ring.size()) {
+  bool put(std::string& text, std::uint8_t outputs, bool report) {
+    if (count >= ring.size() - (report ? 0 : 1)) {
       ++dropped;
-      return;
+      return false;
     }
     Entry& slot = ring[(head + count) % ring.size()];
     slot.text.swap(text);
     slot.outputs = outputs;
     ++count;
     ++pushed;
+    return true;
   }
   bool all_written(std::uint64_t target) const {
-    return !running || (written >= target && dropped == 0 && !writing);
+    return !running ||
+           (written >= target && dropped == 0 && missed.load(std::memory_order_relaxed) == 0 && !writing);
+  }
+
+  // When a line that began to wait for the lock at `start_us` gives up.
+  std::uint64_t give_up_at(std::uint64_t start_us, Wait wait) const {
+    if (wait == Wait::Report) return start_us + wait_us(REPORT_LOCK_WAIT);
+    if (!hurried.load(std::memory_order_acquire)) return start_us + wait_us(LOCK_WAIT);
+    const std::uint64_t from = std::max(start_us, hurried_from.load(std::memory_order_relaxed));
+    return std::min(from + wait_us(HURRIED_LOCK_WAIT), hurried_until.load(std::memory_order_relaxed));
+  }
+
+  // Takes the lock unless its holders keep it past the line's wait. It is tried again after
+  // every pause, so a waiter that was not scheduled for a while still gets a last look.
+  bool lock_within(std::unique_lock<std::mutex>& lock, Wait wait) {
+    std::uint64_t start_us = 0;
+    for (unsigned tries = 0;; ++tries) {
+      if (lock.try_lock()) return true;
+      const std::uint64_t now = clock->now_us();
+      if (tries == 0) start_us = now;
+      else if (now >= give_up_at(start_us, wait)) return false;
+      // The holders are quick: a few turns of the scheduler first, then short sleeps.
+      if (tries < 64) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  // On the echo's thread only.
+  void note_failure(const IoError& error) {
+    if (failed.load(std::memory_order_relaxed) == 0) first_failure = error.text;
+    failed.fetch_add(1, std::memory_order_release);
   }
 };
 
@@ -63,8 +115,9 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
     bool queued = false;
     {
       std::unique_lock lock(s->mutex);
-      s->changed.wait(lock, [&] { return s->closing || s->count != 0 || s->dropped != 0; });
-      if (s->count == 0 && s->dropped == 0) break;  // closing with nothing left
+      s->changed.wait(lock, [&] {
+        return s->closing || s->count != 0 || s->dropped != 0 || s->missed.load(std::memory_order_relaxed) != 0;
+      });
       queued = s->count != 0;
       if (queued) {
         ConsoleEcho::State::Entry& slot = s->ring[s->head];
@@ -74,7 +127,8 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
         s->head = (s->head + 1) % s->ring.size();
         --s->count;
       } else {
-        lost = s->dropped;
+        lost = s->dropped + s->missed.exchange(0, std::memory_order_relaxed);
+        if (lost == 0) break;  // closing with nothing left
         s->dropped = 0;
       }
       s->writing = true;
@@ -84,7 +138,7 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
       line = fmt::format("{} log lines dropped: console blocked\n", lost);
       outputs = TO_STANDARD_ERROR | TO_DEBUGGER;
     }
-    s->write(line, outputs);
+    if (const IoResult<void> result = s->write(line, outputs); !result) s->note_failure(result.error());
     {
       std::lock_guard lock(s->mutex);
       s->writing = false;
@@ -101,9 +155,10 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
 
 }  // namespace
 
-ConsoleEcho::ConsoleEcho(std::size_t capacity, Write write) : state_(std::make_shared<State>()) {
+ConsoleEcho::ConsoleEcho(std::size_t capacity, Write write, Clock& clock) : state_(std::make_shared<State>()) {
   state_->write = std::move(write);
-  state_->ring.resize(std::max<std::size_t>(capacity, 1));
+  state_->clock = &clock;
+  state_->ring.resize(std::max<std::size_t>(capacity, 1) + 1);
   state_->running = true;
   try {
     start_background_thread([s = state_] {
@@ -125,50 +180,67 @@ ConsoleEcho::~ConsoleEcho() {
 
 namespace {
 
-// Queues a copy of `line`, made before the lock is taken; false when `wait` is off and another
-// thread holds the lock.
-bool enqueue(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs, bool wait) {
+// Queues a copy of `line`, made before the lock is taken; false when it was dropped.
+bool enqueue(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs, Wait wait) {
   std::string text(line);
+  bool queued = false;
   {
     std::unique_lock lock(s.mutex, std::defer_lock);
-    if (wait) lock.lock();
-    else if (!lock.try_lock()) return false;
-    if (!s.running) return true;
-    s.put(text, outputs);
+    if (!s.lock_within(lock, wait)) s.missed.fetch_add(1, std::memory_order_relaxed);
+    else if (s.running) queued = s.put(text, outputs, wait == Wait::Report);
   }
   s.changed.notify_all();
-  return true;
+  return queued;
 }
 
 }  // namespace
 
-void ConsoleEcho::push(std::string_view line, std::uint8_t outputs) { (void)enqueue(*state_, line, outputs, true); }
-
-bool ConsoleEcho::try_push(std::string_view line, std::uint8_t outputs) {
-  return enqueue(*state_, line, outputs, false);
+bool ConsoleEcho::push(std::string_view line, std::uint8_t outputs) {
+  return enqueue(*state_, line, outputs, Wait::Line);
 }
 
-bool ConsoleEcho::wait_written(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state_->mutex);
-  const std::uint64_t target = state_->pushed;
-  return state_->changed.wait_until(lock, deadline, [&] { return state_->all_written(target); });
+bool ConsoleEcho::push_report(std::string_view line, std::uint8_t outputs) {
+  return enqueue(*state_, line, outputs, Wait::Report);
 }
 
-bool ConsoleEcho::wait_written_if_free(std::chrono::steady_clock::time_point deadline) {
+void ConsoleEcho::hurry(std::chrono::microseconds all_lines) {
+  State& s = *state_;
+  if (s.hurried.load(std::memory_order_acquire)) return;
+  const std::uint64_t now = s.clock->now_us();
+  s.hurried_from.store(now, std::memory_order_relaxed);
+  s.hurried_until.store(now + wait_us(all_lines), std::memory_order_relaxed);
+  s.hurried.store(true, std::memory_order_release);
+}
+
+bool ConsoleEcho::wait_written(std::chrono::microseconds within) {
+  State& s = *state_;
+  const std::uint64_t deadline = s.clock->now_us() + wait_us(within);
   std::optional<std::uint64_t> target;
   for (;;) {
     {
-      std::unique_lock lock(state_->mutex, std::try_to_lock);
+      std::unique_lock lock(s.mutex, std::try_to_lock);
       if (lock) {
-        if (!target) target = state_->pushed;
-        if (state_->all_written(*target)) return true;
+        if (!target) target = s.pushed;
+        if (s.all_written(*target)) return true;
       }
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A line that missed the lock counts itself without it, and its wake-up can come just
+    // before the thread sleeps: wake it again.
+    s.changed.notify_all();
+    if (s.clock->now_us() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
+std::uint64_t ConsoleEcho::failed_writes() const { return state_->failed.load(std::memory_order_acquire); }
+
+std::string ConsoleEcho::first_failure() const {
+  if (state_->failed.load(std::memory_order_acquire) == 0) return {};
+  return state_->first_failure;
+}
+
 std::mutex& ConsoleEcho::queue_mutex() { return state_->mutex; }
+
+bool ConsoleEcho::hurried() const { return state_->hurried.load(std::memory_order_acquire); }
 
 }  // namespace glw

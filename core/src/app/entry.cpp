@@ -51,7 +51,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
       arguments ? parse_args(*arguments, loaded.settings) : ArgsResult(std::unexpected(arguments.error()));
   if (!parsed) {
     attach_console();
-    write_stderr(usage_error_text(parsed.error()));
+    (void)write_stderr(usage_error_text(parsed.error()));
     return EXIT_USAGE;
   }
   Args args = *parsed;

@@ -17,10 +17,14 @@
 
 namespace glw {
 
+// Whether the "log" thread runs: not yet (tests start it late), or no more (it ended, or its
+// thread could not start, and nothing will answer).
+enum class WriterState : std::uint8_t { NotStarted, Running, Gone };
+
 struct Logger::Shared {
   LogQueue queue{LOG_QUEUE_CAPACITY};
   std::atomic<std::uint64_t> dropped{0};
-  std::atomic<bool> writer_running{false};
+  std::atomic<WriterState> writer{WriterState::NotStarted};
   // Owned by the "log" thread once it runs.
   std::optional<BufferedWriter> file;
   std::uint64_t file_bytes = 0;  // written to the file so far, the header included
@@ -31,8 +35,10 @@ struct Logger::Shared {
   // Standard error and the debugger, which may block: never written on the "log" thread itself.
   std::shared_ptr<ConsoleEcho> console;
   std::uint8_t log_outputs = TO_STANDARD_ERROR | TO_DEBUGGER;  // where log lines are echoed
-  // A crash report is on its way: nothing of the logger waits on the console's lock any more.
-  std::atomic<bool> panicking{false};
+  // Lines that failed to reach standard error: whether the file named the failure (the "log"
+  // thread's), and the total it was last told.
+  bool console_failure_named = false;
+  std::atomic<std::uint64_t> console_failures_noted{0};
 };
 
 namespace {
@@ -41,8 +47,7 @@ namespace {
 // queueing a request it would never answer.
 thread_local Logger::Shared* WRITER_SELF = nullptr;
 
-// How long a flush waits for the console's copy once the file has answered.
-constexpr std::chrono::milliseconds CONSOLE_FLUSH_WAIT{250};
+std::uint64_t span_us(std::chrono::microseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)); }
 
 bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limit) {
   if (w.file_bytes + line.size() > limit) return false;
@@ -51,9 +56,11 @@ bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limi
   return true;
 }
 
-void to_console(Logger::Shared& w, std::string_view line, std::uint8_t outputs) {
-  if (w.panicking.load(std::memory_order_acquire)) (void)w.console->try_push(line, outputs);
-  else w.console->push(line, outputs);
+// The console's copy never waits long for the console's lock (ConsoleEcho::push); the crash
+// report gets a little longer than the lines around it.
+void to_console(Logger::Shared& w, std::string_view line, std::uint8_t outputs, LineKind kind = LineKind::Ordinary) {
+  if (kind == LineKind::Panic) (void)w.console->push_report(line, outputs);
+  else (void)w.console->push(line, outputs);
 }
 
 void write_to_file(Logger::Shared& w, std::string_view line, LineKind kind) {
@@ -80,7 +87,26 @@ void write_to_file(Logger::Shared& w, std::string_view line, LineKind kind) {
 void write_log_line(Logger::Shared& w, std::string_view line, LineKind kind = LineKind::Ordinary) {
   write_to_file(w, line, kind);
   if (kind == LineKind::Panic && w.file) (void)w.file->flush();
-  to_console(w, line, w.log_outputs);
+  to_console(w, line, w.log_outputs, kind);
+}
+
+// Standard error that fails cannot carry its own notice: the file names the failure once.
+void name_console_failure(Logger::Shared& w) {
+  if (w.console_failure_named || w.console->failed_writes() == 0) return;
+  w.console_failure_named = true;
+  write_to_file(w,
+                fmt::format("standard error failed ({}); lines that do not reach it are counted in this file\n",
+                            w.console->first_failure()),
+                LineKind::Ordinary);
+}
+
+// The total of lines that did not reach standard error, when it grew since the file heard it.
+void note_console_failures(Logger::Shared& w) {
+  name_console_failure(w);
+  const std::uint64_t failed = w.console->failed_writes();
+  if (failed == w.console_failures_noted.load(std::memory_order_relaxed)) return;
+  write_to_file(w, fmt::format("{} lines in all did not reach standard error\n", failed), LineKind::Ordinary);
+  w.console_failures_noted.store(failed, std::memory_order_release);
 }
 
 void run_log_writer(std::shared_ptr<Logger::Shared> w) {
@@ -97,6 +123,7 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
     LogMsg msg = std::move(*next);
     if (msg.close) break;
     if (msg.flush) {
+      note_console_failures(*w);
       if (w->file) (void)w->file->flush();
       msg.flush->acknowledge();
     } else {
@@ -104,33 +131,39 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
     }
     if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
       write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
+    name_console_failure(*w);
   }
+  note_console_failures(*w);
   if (w->file) (void)w->file->flush();
   w->file.reset();
-  w->writer_running.store(false, std::memory_order_release);
+  w->writer.store(WriterState::Gone, std::memory_order_release);
   WRITER_SELF = nullptr;
 }
 
-// Puts `msg` into the queue, waiting for room until `deadline`; false when none came.
-bool push_until(LogQueue& queue, LogMsg& msg, std::chrono::steady_clock::time_point deadline) {
+// Puts `msg` into the queue, waiting for room until `deadline_us` on `clock`; false when none came.
+bool push_until(Clock& clock, LogQueue& queue, LogMsg& msg, std::uint64_t deadline_us) {
   while (!queue.try_push(msg)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (clock.now_us() >= deadline_us) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Waits for the writer's answer until `deadline_us` on `clock`, in slices: the clock may be a
+// test's, which the wait itself does not run on.
+bool wait_for_answer(Clock& clock, FlushReply& reply, std::uint64_t deadline_us) {
+  for (;;) {
+    const std::uint64_t now = clock.now_us();
+    const std::uint64_t left = deadline_us > now ? deadline_us - now : 0;
+    if (reply.wait_for(std::chrono::microseconds(std::min<std::uint64_t>(left, 10'000)))) return true;
+    if (clock.now_us() >= deadline_us) return false;
+  }
 }
 
 // On the "log" thread itself, where nobody else would write them: what is queued, in order.
 void write_queued_here(Logger::Shared& w) {
   while (auto msg = w.queue.try_pop())
     if (!msg->flush && !msg->close) write_log_line(w, msg->line, msg->kind);
-}
-
-std::shared_ptr<ConsoleEcho> make_console_echo() {
-  return std::make_shared<ConsoleEcho>(LOG_QUEUE_CAPACITY, [](std::string_view line, std::uint8_t outputs) {
-    if (outputs & TO_STANDARD_ERROR) write_stderr(line);
-    if (outputs & TO_DEBUGGER) debug_output(line);
-  });
 }
 
 std::string file_base_name(const LocalTime& t) {
@@ -202,17 +235,30 @@ void prune_log_files(const std::filesystem::path& folder) {
   }
 }
 
+std::shared_ptr<ConsoleEcho> make_console_echo(Clock& clock) {
+  return std::make_shared<ConsoleEcho>(
+      LOG_QUEUE_CAPACITY,
+      [](std::string_view line, std::uint8_t outputs) -> IoResult<void> {
+        if (outputs & TO_DEBUGGER) debug_output(line);
+        if (outputs & TO_STANDARD_ERROR) return write_stderr(line);
+        return {};
+      },
+      clock);
+}
+
 IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   std::shared_ptr<Logger> logger(new Logger());
   logger->level_ = config.level;
   logger->flush_budget_ = config.flush_budget;
-  logger->start_us_ = now_us();
+  logger->clock_ = config.clock != nullptr ? config.clock : &system_clock();
+  logger->start_thread_ = config.start_thread ? std::move(config.start_thread) : start_background_thread;
+  logger->start_us_ = logger->clock_->now_us();
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->file_cap = config.file_size_cap;
   logger->shared_->panic_end = config.file_size_cap + config.file_size_reserve;
   logger->shared_->errors_end = logger->shared_->panic_end - std::min(config.file_panic_reserve, config.file_size_reserve);
   logger->shared_->log_outputs = config.echo ? TO_STANDARD_ERROR | TO_DEBUGGER : TO_DEBUGGER;
-  logger->shared_->console = config.console ? std::move(config.console) : make_console_echo();
+  logger->shared_->console = config.console ? std::move(config.console) : make_console_echo(*logger->clock_);
 
   if (config.folder) {
     if (auto created = start_log_file(*config.folder)) {
@@ -242,26 +288,28 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
 }
 
 void Logger::start_writer() {
-  if (shared_->writer_running.exchange(true)) return;
+  WriterState expected = WriterState::NotStarted;
+  if (!shared_->writer.compare_exchange_strong(expected, WriterState::Running)) return;
   try {
-    start_background_thread([shared = shared_] {
+    start_thread_([shared = shared_] {
       set_current_thread_name("log");
       run_log_writer(shared);
     });
   } catch (const std::system_error&) {
-    shared_->writer_running.store(false);
+    shared_->writer.store(WriterState::Gone, std::memory_order_release);
   }
 }
 
 Logger::~Logger() {
-  if (!shared_->writer_running.load(std::memory_order_acquire)) return;
+  if (shared_->writer.load(std::memory_order_acquire) != WriterState::Running) return;
   LogMsg msg;
   msg.close = true;
-  (void)push_until(shared_->queue, msg, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  // On the system clock: a test's clock that stands still must not keep a logger from ending.
+  (void)push_until(system_clock(), shared_->queue, msg, now_us() + 1'000'000);
 }
 
 LogMsg Logger::message_line(LogLevel level, std::string_view message, LineKind kind) const {
-  const std::uint64_t now = now_us();
+  const std::uint64_t now = clock_->now_us();
   const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
   LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
   msg.kind = kind;
@@ -274,11 +322,20 @@ void Logger::log(LogLevel level, std::string_view message) {
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Gives the console's copy a short while to show the last lines before an exit; once a crash
-// report is on its way, only while nobody holds the console's lock.
-void wait_for_console(Logger::Shared& w, std::chrono::steady_clock::time_point deadline) {
-  if (w.panicking.load(std::memory_order_acquire)) (void)w.console->wait_written_if_free(deadline);
-  else (void)w.console->wait_written(deadline);
+bool Logger::writer_answers_by(std::uint64_t deadline_us) {
+  if (shared_->writer.load(std::memory_order_acquire) == WriterState::Gone) return false;
+  auto reply = std::make_shared<FlushReply>();
+  LogMsg msg{{}, reply};
+  if (!push_until(*clock_, shared_->queue, msg, deadline_us)) return false;
+  if (shared_->writer.load(std::memory_order_acquire) != WriterState::Running) return false;
+  return wait_for_answer(*clock_, *reply, deadline_us);
+}
+
+void Logger::finish_on_console() {
+  const std::uint64_t until = clock_->now_us() + span_us(LOG_CONSOLE_WAIT);
+  (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
+  if (file_path_ && shared_->console->failed_writes() != shared_->console_failures_noted.load(std::memory_order_acquire))
+    (void)writer_answers_by(until);
 }
 
 bool Logger::flush() {
@@ -286,39 +343,44 @@ bool Logger::flush() {
     // On the "log" thread itself (a fatal error while writing): nobody else would answer,
     // so write what is queued (the fatal report among it) and flush here.
     write_queued_here(*shared_);
+    note_console_failures(*shared_);
     if (shared_->file) (void)shared_->file->flush();
-    wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
+    (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
     return true;
   }
-  // The budget covers both the wait for room and the wait for the answer.
-  const auto deadline = std::chrono::steady_clock::now() + flush_budget_;
-  auto reply = std::make_shared<FlushReply>();
-  LogMsg msg{{}, reply};
-  if (!push_until(shared_->queue, msg, deadline)) return false;
-  if (!shared_->writer_running.load(std::memory_order_acquire)) return false;
-  if (!reply->wait_until(deadline)) return false;
-  // The answer is the file's.
-  wait_for_console(*shared_, std::min(deadline, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT));
+  if (!writer_answers_by(clock_->now_us() + span_us(flush_budget_))) return false;
+  finish_on_console();
   return true;
 }
 
 bool Logger::log_panic(std::string_view message) {
-  shared_->panicking.store(true, std::memory_order_release);
-  if (!enabled(LogLevel::Error)) return flush();
-  LogMsg msg = message_line(LogLevel::Error, message, LineKind::Panic);
+  // One budget for the whole report, taken first: room in the queue and the writer's answer
+  // share it, and only the console's short wait comes after.
+  const std::uint64_t deadline = clock_->now_us() + span_us(flush_budget_);
+  // The lines still ahead of the report get a quarter of it on their way to the console.
+  shared_->console->hurry(flush_budget_ / 4);
   if (WRITER_SELF == shared_.get()) {
     // On the "log" thread itself: what is queued goes first, then the report, all written here.
     write_queued_here(*shared_);
-    write_log_line(*shared_, msg.line, LineKind::Panic);
-    wait_for_console(*shared_, std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
+    if (enabled(LogLevel::Error))
+      write_log_line(*shared_, message_line(LogLevel::Error, message, LineKind::Panic).line, LineKind::Panic);
+    if (shared_->file) (void)shared_->file->flush();
+    (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
     return true;
   }
-  // A full queue does not lose the report: it waits for room, within the flush budget.
-  if (!push_until(shared_->queue, msg, std::chrono::steady_clock::now() + flush_budget_)) return false;
-  return flush();
+  if (enabled(LogLevel::Error)) {
+    // Without a writer nothing would ever make room or write the report: no wait at all then.
+    if (shared_->writer.load(std::memory_order_acquire) == WriterState::Gone) return false;
+    // A full queue does not lose the report: it waits for room.
+    LogMsg msg = message_line(LogLevel::Error, message, LineKind::Panic);
+    if (!push_until(*clock_, shared_->queue, msg, deadline)) return false;
+  }
+  if (!writer_answers_by(deadline)) return false;
+  finish_on_console();
+  return true;
 }
 
-void Logger::console_line(std::string_view line) { shared_->console->push(line, TO_STANDARD_ERROR); }
+void Logger::console_line(std::string_view line) { (void)shared_->console->push(line, TO_STANDARD_ERROR); }
 
 namespace {
 
@@ -329,9 +391,8 @@ std::shared_ptr<Logger>* PROCESS_LOGGER_KEEP = nullptr;
 // The console copy for lines written before (or without) a process logger; never destroyed,
 // as its thread may outlive everything else.
 ConsoleEcho& fallback_console() {
-  static ConsoleEcho* const echo = new ConsoleEcho(LOG_QUEUE_CAPACITY, [](std::string_view line, std::uint8_t) {
-    write_stderr(line);
-  });
+  static ConsoleEcho* const echo =
+      new ConsoleEcho(LOG_QUEUE_CAPACITY, [](std::string_view line, std::uint8_t) { return write_stderr(line); });
   return *echo;
 }
 std::atomic<bool> FALLBACK_CONSOLE_USED{false};
@@ -364,7 +425,7 @@ IoResult<LogFile> init_logging(LogOptions options) {
 bool flush_log() {
   Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
   if (FALLBACK_CONSOLE_USED.load(std::memory_order_acquire))
-    (void)fallback_console().wait_written(std::chrono::steady_clock::now() + CONSOLE_FLUSH_WAIT);
+    (void)fallback_console().wait_written(LOG_CONSOLE_WAIT);
   return logger != nullptr && logger->flush();
 }
 
@@ -373,10 +434,15 @@ bool log_panic(std::string_view message) {
   return logger != nullptr && logger->log_panic(message);
 }
 
+std::chrono::milliseconds log_panic_limit() {
+  Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire);
+  return logger != nullptr ? logger->panic_limit() : std::chrono::milliseconds(0);
+}
+
 void write_console_line(std::string_view line) {
   if (Logger* logger = PROCESS_LOGGER.load(std::memory_order_acquire)) return logger->console_line(line);
   FALLBACK_CONSOLE_USED.store(true, std::memory_order_release);
-  fallback_console().push(line, TO_STANDARD_ERROR);
+  (void)fallback_console().push(line, TO_STANDARD_ERROR);
 }
 
 }  // namespace glw

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/console_echo.hpp"
 #include "app/log_queue.hpp"
 #include "base/io_error.hpp"
+#include "platform/clock.hpp"
 
 namespace glw {
 
@@ -49,6 +51,9 @@ bool is_log_file_name(const std::filesystem::path& path);
 // a file another running instance still writes is never deleted.
 void prune_log_files(const std::filesystem::path& folder);
 
+// How long a flush or a crash report waits, beyond the writer's answer, for the console's copy.
+inline constexpr std::chrono::milliseconds LOG_CONSOLE_WAIT{250};
+
 // One logger: the queue, the dropped-line counter and the writer thread.
 class Logger final : public LogSink {
  public:
@@ -58,11 +63,14 @@ class Logger final : public LogSink {
     std::string version;
     bool echo = true;
     bool start_writer = true;  // tests may start the writer later to fill the queue
-    std::chrono::milliseconds flush_budget{1000};  // how long flush() waits in all
+    std::chrono::milliseconds flush_budget{1000};  // how long flush() waits for the writer in all
     std::uint64_t file_size_cap = LOG_FILE_SIZE_CAP;
     std::uint64_t file_size_reserve = LOG_FILE_ERROR_RESERVE;
     std::uint64_t file_panic_reserve = LOG_FILE_PANIC_RESERVE;  // part of file_size_reserve
     std::shared_ptr<ConsoleEcho> console;  // none: one of its own (tests hand in theirs)
+    Clock* clock = nullptr;  // times lines and waits; none: the system clock (tests drive it by hand)
+    // Starts the writer's thread; none: start_background_thread (tests make it fail).
+    std::function<void(std::function<void()>)> start_thread;
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -75,14 +83,20 @@ class Logger final : public LogSink {
   }
   void log(LogLevel level, std::string_view message) override;
   // Asks the writer to flush and waits for its answer, the flush budget (one second) at most
-  // in all. True when the writer answered: everything logged before the call is in the file.
-  // The console's copy then gets a short while of its own within the budget.
+  // in all, room in the queue included. True when the writer answered: everything logged
+  // before the call is in the file. The console's copy then gets LOG_CONSOLE_WAIT more at
+  // most, and if lines failed to reach standard error meanwhile, their total goes to the file.
+  // Without a writer (its thread could not start) nothing waits.
   bool flush();
-  // The crash report: logged at error level, waiting for room in the queue (within the flush
-  // budget) rather than dropped, written and flushed to the file before the console sees it,
-  // and then flushed. From here on no thread of the logger waits on the console's lock: a
-  // thread that died holding it must not keep the report from the file.
+  // The crash report: logged at error level, waiting for room in the queue rather than dropped,
+  // written and flushed to the file before the console sees it, and then flushed. Room, the
+  // writer's answer and the lines ahead of the report on their way to the console all share
+  // one flush budget; only the console's wait of LOG_CONSOLE_WAIT comes after it. From its start
+  // every line waits for the console's lock only briefly, so a thread that died holding it
+  // keeps the report from neither the file nor the caller.
   bool log_panic(std::string_view message);
+  // The longest log_panic takes.
+  std::chrono::milliseconds panic_limit() const { return flush_budget_ + LOG_CONSOLE_WAIT; }
   // A line for standard error only (never the file or the debugger), behind the log lines
   // already handed to the console; never waits on the console.
   void console_line(std::string_view line);
@@ -98,8 +112,15 @@ class Logger final : public LogSink {
   Logger() = default;
   // `message` as a line of this logger, timed from its start and named after this thread.
   LogMsg message_line(LogLevel level, std::string_view message, LineKind kind) const;
+  // Queues a flush request and waits for the writer's answer, until `deadline_us` at most.
+  bool writer_answers_by(std::uint64_t deadline_us);
+  // After the writer's answer: the console's short wait, then the total of lines that failed
+  // to reach standard error goes to the file if it grew meanwhile.
+  void finish_on_console();
   LogLevel level_ = LogLevel::Info;
   std::chrono::milliseconds flush_budget_{1000};
+  Clock* clock_ = nullptr;
+  std::function<void(std::function<void()>)> start_thread_;
   std::uint64_t start_us_ = 0;
   std::optional<std::filesystem::path> file_path_;
   std::string no_file_reason_;
@@ -108,12 +129,17 @@ class Logger final : public LogSink {
 
 // The process log file's path, or why the run has none.
 using LogFile = std::expected<std::filesystem::path, std::string>;
+// The console copy the logger makes for itself: standard error and the debugger.
+std::shared_ptr<ConsoleEcho> make_console_echo(Clock& clock = system_clock());
+
 // The process logger (a once-set cell). Errors: "logger already initialized".
 IoResult<LogFile> init_logging(LogOptions options);
 // The process logger's flush; false when there is none or its writer did not answer in time.
 bool flush_log();
 // The process logger's crash report (Logger::log_panic); false when there is no logger.
 bool log_panic(std::string_view message);
+// The longest log_panic takes (Logger::panic_limit); zero without a process logger.
+std::chrono::milliseconds log_panic_limit();
 // A line for the console (standard error) that must never hold up its caller: through the
 // process logger's console copy, or, before there is one, a console copy of its own.
 void write_console_line(std::string_view line);

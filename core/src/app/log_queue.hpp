@@ -25,9 +25,9 @@ class FlushReply {
     }
     cv_.notify_all();
   }
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+  bool wait_for(std::chrono::microseconds within) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_until(lock, deadline, [this] { return done_; });
+    return cv_.wait_for(lock, within, [this] { return done_; });
   }
 
  private:

@@ -1,9 +1,11 @@
 #include "app/panic.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "app/console_ctrl.hpp"
 #include "app/entry.hpp"
@@ -15,6 +17,21 @@ namespace {
 
 // Frames of the hook itself that every backtrace would start with.
 constexpr int HOOK_FRAMES = 2;
+// What a report may take beyond the logger's own limit: the backtrace and its formatting.
+constexpr std::chrono::seconds BACKTRACE_TIME{1};
+
+enum class Report : int { None, Underway, Made };
+std::atomic<Report> REPORT{Report::None};
+// Set on the thread that makes the report.
+thread_local bool REPORTING_HERE = false;
+
+// For a thread that crashed while another one's report is on its way: the process ends when
+// this thread's hook returns, so it waits for that report, no longer than a report may take.
+void wait_for_the_report() {
+  const auto give_up = std::chrono::steady_clock::now() + log_panic_limit() + BACKTRACE_TIME;
+  while (REPORT.load(std::memory_order_acquire) != Report::Made && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::string terminate_description() {
   const std::exception_ptr current = std::current_exception();
@@ -49,10 +66,17 @@ void on_fatal(const char* description) { panic_hook(description); }
 }  // namespace
 
 void panic_hook(std::string_view description) {
-  // One report per process: the abort after a terminate report must not add another.
-  static std::atomic<bool> reported{false};
-  if (reported.exchange(true)) return;
+  // One report per process: the abort after a terminate report must not add another, and a
+  // second thread that crashes meanwhile waits for the first one's report instead of ending
+  // the process under it. A fault inside the report itself ends it at once.
+  Report none = Report::None;
+  if (!REPORT.compare_exchange_strong(none, Report::Underway, std::memory_order_acq_rel)) {
+    if (!REPORTING_HERE) wait_for_the_report();
+    return;
+  }
+  REPORTING_HERE = true;
   (void)log_panic(fmt::format("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES)));
+  REPORT.store(Report::Made, std::memory_order_release);
 }
 
 void install_panic_hook() {

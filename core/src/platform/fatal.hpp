@@ -5,8 +5,9 @@
 namespace glw {
 
 // `report` gets a one-line description of what killed the process ("fatal signal ...",
-// "unhandled exception ..."); the process dies after it returns. A second fault while
-// reporting goes straight to the default handling.
+// "unhandled exception ..."); the process dies after it returns. Each thread that fails calls
+// it, so threads that fail together all do (`report` decides which one reports); a second
+// fault on a thread inside its own report goes straight to the default handling.
 void install_fatal_handlers(void (*report)(const char* description));
 
 // `end` ends the process once its display server went away under it (Linux: the X server closed

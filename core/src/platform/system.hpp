@@ -28,8 +28,10 @@ LocalTime local_time();
 
 // Text to the debugger's output (OutputDebugStringW); nothing on Linux.
 void debug_output(std::string_view text);
-// Text to standard error, errors ignored.
-void write_stderr(std::string_view text);
+// Text to standard error. An error when it did not all get there (a pipe nobody reads any more,
+// a full disk, a closed handle); a process without standard error at all (a Windows program
+// started without a console) has nothing to write to and gets no error.
+IoResult<void> write_stderr(std::string_view text);
 
 }  // namespace glw
 

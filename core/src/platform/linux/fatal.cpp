@@ -15,21 +15,24 @@ namespace glw {
 namespace {
 
 std::atomic<void (*)(const char*)> REPORT{nullptr};
-std::atomic<bool> REPORTING{false};
+// Set on a thread while it reports. Other threads that fault meanwhile report too: the hook
+// makes one report and has them wait for it rather than end the process under it.
+thread_local bool REPORTING_HERE = false;
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
-  // Whatever happens next, this signal ends the process with its default action.
-  signal(sig, SIG_DFL);
-  if (!REPORTING.exchange(true)) {
+  if (!REPORTING_HERE) {
+    REPORTING_HERE = true;
     char text[160];
     const char* name = sigabbrev_np(sig);
     std::snprintf(text, sizeof text, "fatal signal SIG%s (%d) at address 0x%zx", name != nullptr ? name : "?", sig,
                   reinterpret_cast<std::size_t>(info != nullptr ? info->si_addr : nullptr));
     if (auto* report = REPORT.load()) report(text);
   }
-  // Pending until this handler returns (the signal is blocked inside it); a fault
-  // re-executes and meets the default action too.
+  // Whatever happens next, this signal ends the process with its default action: pending
+  // until this handler returns (the signal is blocked inside it); a fault re-executes and
+  // meets the default action too.
+  signal(sig, SIG_DFL);
   raise(sig);
 }
 

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -32,12 +34,15 @@ LocalTime local_time() {
 
 void debug_output(std::string_view) {}
 
-void write_stderr(std::string_view text) {
+IoResult<void> write_stderr(std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(io_error_from_std(std::error_code(errno, std::generic_category())));
+    if (n == 0) return std::unexpected(io_error_from_std(std::make_error_code(std::errc::io_error)));
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
 }
 
 }  // namespace glw

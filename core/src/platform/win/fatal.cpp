@@ -13,7 +13,9 @@ namespace glw {
 namespace {
 
 std::atomic<void (*)(const char*)> REPORT{nullptr};
-std::atomic<bool> REPORTING{false};
+// Set on a thread while it reports. Other threads that fail meanwhile report too: the hook
+// makes one report and has them wait for it rather than end the process under it.
+thread_local bool REPORTING_HERE = false;
 
 // "glintway.exe+0x1a2b" for an address inside a loaded module.
 std::string module_offset(const void* address) {
@@ -30,25 +32,27 @@ std::string module_offset(const void* address) {
   return fmt::format("{}+{:#x}", win::narrow(name), offset);
 }
 
-void report_once(const std::string& description) {
-  if (REPORTING.exchange(true)) return;
+// Once per thread: a failure inside its own report goes straight on to the end.
+void report_here(const std::string& description) {
+  if (REPORTING_HERE) return;
+  REPORTING_HERE = true;
   if (auto* report = REPORT.load()) report(description.c_str());
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info != nullptr ? info->ExceptionRecord : nullptr;
   if (record != nullptr)
-    report_once(fmt::format("unhandled exception {:#010x} at {}", static_cast<std::uint32_t>(record->ExceptionCode),
+    report_here(fmt::format("unhandled exception {:#010x} at {}", static_cast<std::uint32_t>(record->ExceptionCode),
                             module_offset(record->ExceptionAddress)));
   else
-    report_once("unhandled exception");
+    report_here("unhandled exception");
   // End here, with the exception code as exit code: no debugger or error dialog after
   // the report (a GUI program would otherwise hang on it).
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void on_abort(int) {
-  report_once("fatal signal SIGABRT (abort)");
+  report_here("fatal signal SIGABRT (abort)");
   signal(SIGABRT, SIG_DFL);
 }
 

@@ -34,22 +34,33 @@ LocalTime local_time() {
 
 void debug_output(std::string_view text) { OutputDebugStringW(win::widen(text).c_str()); }
 
-void write_stderr(std::string_view text) {
+IoResult<void> write_stderr(std::string_view text) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  // No standard error at all (a program started without a console): nothing is lost.
+  if (h == nullptr) return {};
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::io_error_from_win32(ERROR_INVALID_HANDLE));
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
     // A console shows UTF-16 correctly whatever its code page; bytes only in that page.
     const std::wstring wide = win::widen(text);
-    DWORD written = 0;
-    (void)WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
+        return std::unexpected(win::last_io_error());
+      if (written == 0) return std::unexpected(win::io_error_from_win32(ERROR_WRITE_FAULT));
+      rest.remove_prefix(written);
+    }
+    return {};
   }
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+      return std::unexpected(win::last_io_error());
+    if (written == 0) return std::unexpected(win::io_error_from_win32(ERROR_WRITE_FAULT));
     text.remove_prefix(written);
   }
+  return {};
 }
 
 }  // namespace glw
