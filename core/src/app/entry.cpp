@@ -39,6 +39,7 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
 }  // namespace
 
 int run_program(int argc, char** argv, const ModeRunners& modes) {
+  prepare_standard_streams();
   enable_per_monitor_dpi_awareness();
   const LoadedSettings loaded = load_settings();
   const auto arguments = collect_args(argc, argv);
