@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "app/panic.hpp"
 #include "app/process_flags.hpp"
+#include "app/stop_watchdog.hpp"
 #include "app/url_scheme.hpp"
 #include "base/utf.hpp"
 #include "base/version.hpp"
@@ -65,14 +66,19 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   else GLW_WARN("no log file; logging to the console only");
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
   if (auto clamped = clamp_host_bitrate(args)) GLW_WARN("{}", *clamped);
+  // Host and viewer runs end when the stop flag rises; the tray app reads none, its Quit asks.
+  start_stop_watchdog(std::holds_alternative<TrayMode>(args.mode) ? nullptr : &PROCESS_STOP);
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)
     GLW_WARN("no Ctrl+C handler: {}", handler.error().text);
+  // An end signal (Linux) starts the bound in every mode, even before the mode could see it.
+  const auto end_watch = watch_end_requests(ask_process_end);
   if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
 
   const ModeResult result = run_mode(args, loaded.settings, modes);
   if (result) GLW_INFO("done");
   else GLW_ERROR("{}", result.error());
   flush_log();
+  end_stop_watchdog();
   mark_orderly_end();
   return result ? EXIT_OK : EXIT_RUN_ERROR;
 }
