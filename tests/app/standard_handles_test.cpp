@@ -31,17 +31,18 @@ TEST(StandardStreams, AStandardHandleThatIsNotOpenIsDropped) {
     return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
+  const HANDLE kept = create(dir / "kept.txt");  // an open one stays as it is
+  SetStdHandle(STD_OUTPUT_HANDLE, kept);
   const HANDLE gone = create(dir / "gone.txt");
   ASSERT_NE(gone, INVALID_HANDLE_VALUE);
   CloseHandle(gone);
   SetStdHandle(STD_ERROR_HANDLE, gone);
-  const HANDLE kept = create(dir / "kept.txt");  // an open one stays as it is
-  SetStdHandle(STD_OUTPUT_HANDLE, kept);
 
   prepare_standard_streams();
   const HANDLE err_after = GetStdHandle(STD_ERROR_HANDLE);
   const HANDLE out_after = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE log_file = create(dir / "log.txt");  // likely the freed value again
+  const bool reused = log_file == gone;
   write_stderr("misdirected\n");
   CloseHandle(log_file);
   SetStdHandle(STD_ERROR_HANDLE, saved_err);
@@ -50,7 +51,8 @@ TEST(StandardStreams, AStandardHandleThatIsNotOpenIsDropped) {
 
   EXPECT_EQ(err_after, nullptr);
   EXPECT_EQ(out_after, kept);
-  EXPECT_EQ(test::read_text(dir / "log.txt"), "") << "standard error wrote into a file opened later";
+  EXPECT_EQ(test::read_text(dir / "log.txt"), "") << "standard error wrote into a file opened later"
+                                                  << (reused ? " (it took the freed value)" : "");
 }
 #else
 // A closed standard descriptor becomes /dev/null before anything can take its number.
