@@ -2,6 +2,7 @@
 
 #include "app/console_ctrl.hpp"
 #include "app/duration.hpp"
+#include "app/end_request.hpp"
 #include "app/log.hpp"
 #include "app/panic.hpp"
 #include "app/process_flags.hpp"
@@ -75,10 +76,11 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
 
   const ModeResult result = run_mode(args, loaded.settings, modes);
+  // What is left is bounded: a stop that got this far within its bound is never cut off.
+  end_stop_watchdog();
   if (result) GLW_INFO("done");
   else GLW_ERROR("{}", result.error());
   flush_log();
-  end_stop_watchdog();
   mark_orderly_end();
   return result ? EXIT_OK : EXIT_RUN_ERROR;
 }

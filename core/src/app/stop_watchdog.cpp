@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/end_request.hpp"
 #include "app/log.hpp"
 #include "platform/background_thread.hpp"
 #include "platform/system.hpp"
@@ -87,6 +88,10 @@ namespace {
 // Made once and never destroyed: its thread may outlive everything else.
 std::atomic<StopWatchdog*> PROCESS_WATCHDOG{nullptr};
 
+void ask_the_watchdog() {
+  if (StopWatchdog* watchdog = PROCESS_WATCHDOG.load(std::memory_order_acquire)) watchdog->ask();
+}
+
 }  // namespace
 
 void start_stop_watchdog(const std::atomic<std::uint8_t>* stop_flag) {
@@ -107,10 +112,7 @@ void start_stop_watchdog(const std::atomic<std::uint8_t>* stop_flag) {
     return;
   }
   PROCESS_WATCHDOG.store(watchdog, std::memory_order_release);
-}
-
-void ask_process_end() {
-  if (StopWatchdog* watchdog = PROCESS_WATCHDOG.load(std::memory_order_acquire)) watchdog->ask();
+  listen_for_end_requests(ask_the_watchdog);
 }
 
 void end_stop_watchdog() {

@@ -90,12 +90,10 @@ class StopWatchdog {
   bool fired_ = false;
 };
 
-// The process's watchdog on a thread of its own; `stop_flag` as above.
+// The process's watchdog on a thread of its own, `stop_flag` as above; from then on
+// ask_process_end (app/end_request.hpp) starts its bound.
 void start_stop_watchdog(const std::atomic<std::uint8_t>* stop_flag);
-// The program is asked to end: the process's bound starts (nothing before the watchdog runs).
-// Never from a signal handler.
-void ask_process_end();
-// The orderly end is complete: the watchdog stands down.
+// The orderly end has come: the watchdog stands down.
 void end_stop_watchdog();
 
 }  // namespace glw

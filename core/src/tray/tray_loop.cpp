@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/stop_watchdog.hpp"
+#include "app/end_request.hpp"
 #include "base/log.hpp"
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"

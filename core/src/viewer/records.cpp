@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/stop_watchdog.hpp"
+#include "app/end_request.hpp"
 
 namespace glw {
 
