@@ -1,8 +1,9 @@
 // The program entry with stand-in modes, for tests of the whole start-up and end:
 // the host stand-in runs until the stop flag rises (or crashes on request, on its own thread
-// or on two at once), the viewer stand-in fails, the tray stand-in succeeds at once (or crashes
-// on request). The probe's viewer counts as one that opens links, so that the probe registers
-// the glw:// scheme the way the finished program will.
+// or on two at once, or on request takes GLW_PROBE_STOP_MS to stop, or never stops), the viewer
+// stand-in fails, the tray stand-in succeeds at once (or crashes on request). The probe's viewer
+// counts as one that opens links, so that the probe registers the glw:// scheme the way the
+// finished program will.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "app/entry.hpp"
 #include "app/log.hpp"
+#include "platform/threads.hpp"
 
 namespace {
 
@@ -56,6 +58,20 @@ void crash_if_asked() {
   for (auto& t : threads) t.join();
 }
 
+// GLW_PROBE_STOP_MS: how long the stop takes, on a thread of its own that main waits for;
+// "never" for one stuck for good.
+void stop_slowly_if_asked() {
+  const char* how = std::getenv("GLW_PROBE_STOP_MS");
+  if (how == nullptr) return;
+  const std::string text(how);
+  std::thread slow([text] {
+    glw::set_current_thread_name("slow_stop");
+    do std::this_thread::sleep_for(std::chrono::milliseconds(text == "never" ? 60'000 : std::stoi(text)));
+    while (text == "never");
+  });
+  slow.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +85,7 @@ int main(int argc, char** argv) {
     if (const char* data = std::getenv("LOCALAPPDATA")) std::ofstream(std::filesystem::path(data) / "host-running");
     crash_if_asked();
     while (stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop_slowly_if_asked();
     return {};
   };
   modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) -> glw::ModeResult {

@@ -19,7 +19,7 @@ namespace {
 
 // A share on loopback without sound; without a display (and under Wine, which has no desktop
 // duplication) it ends at once.
-const std::vector<std::string> SHARE = {"--no-audio", "--bind", "127.0.0.1", "--port", "0", "--duration", "10"};
+const std::vector<std::string> BRIEF_SHARE = {"--no-audio", "--bind", "127.0.0.1", "--port", "0", "--duration", "10"};
 const std::string CONSOLE_ONLY = "; logging to the console only";
 
 // The console's text for a failure message, without the line that shows the whole invite link.
@@ -81,8 +81,8 @@ TEST_F(StartErrors, AnXDisplayThatIsNotThereIsNamedInTheError) {
     std::string error;
     const char* failing_thread;  // logs the error before main does; nullptr: main alone
   } cases[] = {
-      {"a share on a display nobody serves", SHARE, nobody, failed, "capture_encode"},
-      {"a share without DISPLAY", SHARE, std::nullopt, unset, "capture_encode"},
+      {"a share on a display nobody serves", BRIEF_SHARE, nobody, failed, "capture_encode"},
+      {"a share without DISPLAY", BRIEF_SHARE, std::nullopt, unset, "capture_encode"},
       {"a viewer on a display nobody serves", viewer, nobody, failed, nullptr},
       {"a viewer without DISPLAY", viewer, std::nullopt, unset, nullptr},
   };
@@ -107,7 +107,7 @@ TEST_F(StartErrors, WithoutAUsableDataFolderTheWarningNamesTheFolderAndTheError)
 #ifndef _WIN32
   const test::ScopedEnv display("DISPLAY", display_nobody_serves());
 #endif
-  const ChildRun r = run_with_data(file.string(), SHARE);
+  const ChildRun r = run_with_data(file.string(), BRIEF_SHARE);
   const std::string start = "no log file: cannot create the folder " + path_to_utf8(file / "glintway" / "logs") + ": ";
   const auto error = warning_after(r.err, start);
   ASSERT_TRUE(error.has_value()) << shown(r.err);
@@ -122,7 +122,7 @@ TEST_F(StartErrors, WithoutADataFolderTheWarningNamesTheVariables) {
   const test::ScopedEnv display("DISPLAY", display_nobody_serves());
   const test::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   const test::ScopedEnv home("HOME", std::nullopt);
-  const ChildRun r = run_with_data(std::nullopt, SHARE);
+  const ChildRun r = run_with_data(std::nullopt, BRIEF_SHARE);
   EXPECT_TRUE(contains(r.err, line("WARN", "main",
                                    "no log file: no data folder: LOCALAPPDATA, XDG_DATA_HOME and HOME are not set" +
                                        CONSOLE_ONLY)))
@@ -144,7 +144,7 @@ TEST_F(StartErrors, ALogFileThatCannotBeWrittenAtTheStartIsWarnedOfOnce) {
       "ls -A \"$dir/glintway/logs\"; exit $code";
   std::vector<std::string> args = {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", mount.string(),
                                    GLW_GLINTWAY};
-  args.insert(args.end(), SHARE.begin(), SHARE.end());
+  args.insert(args.end(), BRIEF_SHARE.begin(), BRIEF_SHARE.end());
   const test::ChildResult r = test::run_child("/usr/bin/unshare", args);
   if (r.exit_code == 77) GTEST_SKIP() << "no tmpfs could be mounted: " << shown(r.err);
   const std::string start = "no log file: cannot write " + (mount / "glintway" / "logs").string() + "/glw_";

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 
+#include "app/end_request.hpp"
 #include "app/process_flags.hpp"
 #include "platform/console.hpp"
 #include "proto/token_text.hpp"
@@ -509,7 +510,10 @@ class ForwardingSystem : public TraySystem {
   FakeSystem& inner_;
 };
 
-TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
+// What the tray's quit does first: ask for the process's end (the last resort's bound starts).
+std::vector<std::string>* END_ASK_JOURNAL = nullptr;
+
+TEST(TrayLoopRun, QuitAsksForTheEndThenJoinsTheShareBeforeTheIconGoes) {
   UI_LANGUAGE.store(UI_ENGLISH);
   test::LogCapture log;
   FakeSystem system;
@@ -529,18 +533,25 @@ TEST(TrayLoopRun, QuitJoinsTheShareBeforeTheIconGoes) {
     int turn_ = 0;
   } scripted(system);
   std::atomic<std::uint8_t> stop{0};
+  END_ASK_JOURNAL = &system.journal;
+  listen_for_end_requests([] { END_ASK_JOURNAL->push_back("end asked"); });
   const HostResult result = run_tray_loop(scripted, Settings{}, stop);
+  listen_for_end_requests(nullptr);
   EXPECT_TRUE(result.has_value());
   EXPECT_EQ(log.count(LogLevel::Info, "tray ready"), 1u);
   EXPECT_EQ(stop.load(), 1);
   ASSERT_EQ(system.waits.size(), 2u);
   EXPECT_EQ(system.waits[0], WAIT_INFINITE);
   EXPECT_EQ(system.waits[1], 1000u);
+  const auto asked = std::find(system.journal.begin(), system.journal.end(), "end asked");
   const auto joined = std::find(system.journal.begin(), system.journal.end(), "share joined");
   const auto removed = std::find(system.journal.begin(), system.journal.end(), "icon removed");
+  ASSERT_NE(asked, system.journal.end());
   ASSERT_NE(joined, system.journal.end());
   ASSERT_NE(removed, system.journal.end());
+  EXPECT_LT(asked, joined);
   EXPECT_LT(joined, removed);
+  EXPECT_EQ(std::count(system.journal.begin(), system.journal.end(), "end asked"), 1);
   EXPECT_FALSE(log.any_contains("share ended"));  // the quit's join is not logged
 }
 

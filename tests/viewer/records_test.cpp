@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/end_request.hpp"
 #include "viewer/records.hpp"
 #include "viewer/viewer_run.hpp"
 
@@ -67,15 +68,24 @@ TEST(PlaneSlots, ConcurrentHandOverNeverWritesTheShownSlot) {
   EXPECT_EQ(changed_while_shown, 0u);
 }
 
-TEST(ViewerShared, CancelRaisesStopBeforeTheCommandIsQueued) {
+std::atomic<int> END_ASKS{0};
+
+// A Leave ends the viewer, so it asks for the process's end (the last resort's bound starts);
+// a Cancel only stops the watch.
+TEST(ViewerShared, CancelRaisesStopBeforeTheCommandIsQueuedLeaveAsksForTheEnd) {
+  listen_for_end_requests([] { END_ASKS.fetch_add(1); });
+  END_ASKS.store(0);
   auto shared = new_viewer_shared(false, 100, nullptr, StatusConnectForm{});
   bool stop_seen_at_set = false;
   shared->command_event.set_wake_hook([&] { stop_seen_at_set = shared->stop.load() != 0; });
   push_command(*shared, CommandCancel{});
   EXPECT_TRUE(stop_seen_at_set);
   EXPECT_EQ(shared->leave.load(), 0);
+  EXPECT_EQ(END_ASKS.load(), 0);
   push_command(*shared, CommandLeave{});
   EXPECT_EQ(shared->leave.load(), 1);
+  EXPECT_EQ(END_ASKS.load(), 1);
+  listen_for_end_requests(nullptr);
   auto taken = take_commands(*shared);
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<CommandCancel>(taken[0]));

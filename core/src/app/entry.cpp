@@ -2,9 +2,11 @@
 
 #include "app/console_ctrl.hpp"
 #include "app/duration.hpp"
+#include "app/end_request.hpp"
 #include "app/log.hpp"
 #include "app/panic.hpp"
 #include "app/process_flags.hpp"
+#include "app/stop_watchdog.hpp"
 #include "app/url_scheme.hpp"
 #include "base/utf.hpp"
 #include "base/version.hpp"
@@ -40,6 +42,7 @@ ModeResult run_mode(const Args& args, const Settings& settings, const ModeRunner
 }  // namespace
 
 int run_program(int argc, char** argv, const ModeRunners& modes) {
+  prepare_standard_streams();
   enable_per_monitor_dpi_awareness();
   const auto arguments = collect_args(argc, argv);
   // First of all: a share token in the arguments would stay readable to every local user for the
@@ -69,11 +72,17 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   else GLW_WARN("no log file: {}; logging to the console only", log_file->error());
   for (const auto& warning : loaded.warnings) GLW_WARN("config: {}", warning);
   if (auto clamped = clamp_host_bitrate(args)) GLW_WARN("{}", *clamped);
+  // Host and viewer runs end when the stop flag rises; the tray app reads none, its Quit asks.
+  start_stop_watchdog(std::holds_alternative<TrayMode>(args.mode) ? nullptr : &PROCESS_STOP);
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)
     GLW_WARN("no Ctrl+C handler: {}", handler.error().text);
+  // An end signal (Linux) starts the bound in every mode, even before the mode could see it.
+  const auto end_watch = watch_end_requests(ask_process_end);
   if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
 
   const ModeResult result = run_mode(args, loaded.settings, modes);
+  // What is left is bounded: a stop that got this far within its bound is never cut off.
+  end_stop_watchdog();
   if (result) GLW_INFO("done");
   else GLW_ERROR("{}", result.error());
   flush_log();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/detail/thread_registry.hpp"
+
 namespace glw {
 namespace {
 
@@ -58,6 +60,7 @@ void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomi
 void start_background_thread(std::function<void()> body) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([body = std::move(body), ended] {
+    mark_thread_not_waited_for();
     body();
     ended->store(true);
   });

@@ -38,6 +38,9 @@ IoResult<void> write_stderr(std::string_view text);
 namespace glw {
 
 std::uint32_t current_process_id();
+// Ends the process at once with `code`: no exit handlers, no static destructors and no waiting
+// for any thread, since a thread stuck inside a library call may hold what those would need.
+[[noreturn]] void exit_process_now(int code);
 // The full path of the running executable.
 IoResult<std::filesystem::path> current_exe_path();
 

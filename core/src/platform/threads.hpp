@@ -2,6 +2,7 @@
 // Thread names and priorities behind the system seam.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/io_error.hpp"
 
@@ -11,6 +12,11 @@ namespace glw {
 void set_current_thread_name(std::string_view name);
 // The calling thread's name: "main" on the main thread, "?" for a thread never named.
 std::string_view current_thread_name();
+// The names of the threads still running that the process's end waits for: the main thread
+// first ("main" unless it was named), then each thread named so far and not ended yet, in the
+// order they were first named. Left out: the calling thread, threads never named, and those
+// started by start_background_thread (nobody waits for them).
+std::vector<std::string> running_thread_names();
 
 enum class ThreadPriority { BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
 // Failure is for the caller to log as a warning; it never stops a thread.

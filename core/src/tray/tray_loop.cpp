@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/end_request.hpp"
 #include "base/log.hpp"
 #include "proto/invite.hpp"
 #include "proto/token_text.hpp"
@@ -255,6 +256,7 @@ HostResult run_tray_loop(TraySystem& system, const Settings& settings, std::atom
     system.wait(tray_wait_ms(app, system.clock().now_us()));
     tray_turn(app);
   }
+  ask_process_end();
   share_stop.store(1);
   if (app.share) (void)app.share->join();  // its result is dropped unlogged
   app.share.reset();

@@ -1,6 +1,8 @@
+#include "viewer/records.hpp"
+
 #include <utility>
 
-#include "viewer/records.hpp"
+#include "app/end_request.hpp"
 
 namespace glw {
 
@@ -57,6 +59,8 @@ void push_command(ViewerShared& shared, ViewerCommand command) {
   if (std::holds_alternative<CommandCancel>(command)) {
     shared.stop.store(1, std::memory_order_release);
   } else if (std::holds_alternative<CommandLeave>(command)) {
+    // The viewer ends (its window closed, Esc, the stop flag, a page's Leave): the bound starts.
+    ask_process_end();
     shared.stop.store(1, std::memory_order_release);
     shared.leave.store(1, std::memory_order_release);
   }

@@ -1,7 +1,47 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/process_setup.hpp"
 #include "platform/system.hpp"
 
 namespace glw {
+namespace {
+
+// A write into a pipe whose reader has gone then fails with EPIPE, which the writer handles.
+// A handler rather than SIG_IGN: an ignored signal stays ignored in a program this one starts
+// (or a library starts for it), a handled one goes back to the default there.
+void on_broken_pipe(int) {}
+
+// Also on the list of functions run before every static initialiser (below): plain system
+// calls only, nothing that needs the C++ runtime or the sanitizers ready.
+__attribute__((no_sanitize("address", "undefined"))) void prepare_streams_early(int, char**, char**) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open by now.
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      (void)dup2(null, fd);
+      (void)close(null);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = on_broken_pipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Before the shared libraries' initialisers and the program's static ones: a file one of them
+// opened could otherwise become descriptor 2, and the console copy would write into it.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const PREPARE_STREAMS_EARLY)(int, char**, char**) =
+    prepare_streams_early;
+
+}  // namespace
+
+void prepare_standard_streams() { prepare_streams_early(0, nullptr, nullptr); }
 
 void enable_per_monitor_dpi_awareness() {}
 

@@ -51,6 +51,8 @@ namespace glw {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+void exit_process_now(int code) { ::_exit(code); }
+
 }  // namespace glw
 
 namespace glw {

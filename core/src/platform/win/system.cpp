@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/system.hpp"
 #include "platform/win/wide.hpp"
 
@@ -68,6 +70,13 @@ IoResult<void> write_stderr(std::string_view text) {
 namespace glw {
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
+
+void exit_process_now(int code) {
+  // Not ExitProcess: it detaches every DLL after the other threads are gone, and waits for the
+  // loader's lock, which one of them may have held.
+  (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // only if the process could not end itself
+}
 
 }  // namespace glw
 
