@@ -45,7 +45,7 @@ constexpr DWORD DWMWCP_ROUND_VALUE = 2;
 constexpr wchar_t MAIN_CLASS[] = L"glintway";
 constexpr wchar_t POPUP_CLASS[] = L"glintway_popup";
 
-WindowsError last_error() { return windows_error_from_win32(GetLastError()); }
+WindowsError last_window_error() { return windows_error_from_win32(GetLastError()); }
 
 PixelRect from_rect(const RECT& r) {
   return {static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top), static_cast<std::int32_t>(r.right),
@@ -162,17 +162,17 @@ class Win32AppWindow final : public SystemWindow {
 
   std::expected<FrameInsets, WindowsError> frame_insets() override {
     RECT r{0, 0, 0, 0};
-    if (!AdjustWindowRectExForDpi(&r, style(), FALSE, ex_style(), dpi())) return std::unexpected(last_error());
+    if (!AdjustWindowRectExForDpi(&r, style(), FALSE, ex_style(), dpi())) return std::unexpected(last_window_error());
     return FrameInsets{r.left, r.top, r.right, r.bottom};
   }
 
   std::expected<void, WindowsError> place_client(PixelRect client) override {
     RECT r = to_rect(client);
     if (kind_ != WindowKind::FullScreen && !AdjustWindowRectExForDpi(&r, style(), FALSE, ex_style(), dpi()))
-      return std::unexpected(last_error());
+      return std::unexpected(last_window_error());
     if (!SetWindowPos(window_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                       SWP_NOZORDER | SWP_NOACTIVATE))
-      return std::unexpected(last_error());
+      return std::unexpected(last_window_error());
     return {};
   }
 
@@ -269,12 +269,12 @@ class Win32AppWindow final : public SystemWindow {
 std::expected<std::unique_ptr<SystemWindow>, WindowsError> create_system_window(WindowKind kind,
                                                                                  std::string_view title,
                                                                                  WindowMessageHandler& handler) {
-  if (!register_classes()) return std::unexpected(last_error());
+  if (!register_classes()) return std::unexpected(last_window_error());
   const KindStyle ks = kind_style(kind);
   const std::wstring wide_title = win::widen(title);
   HWND window = CreateWindowExW(ks.ex_style, ks.window_class, wide_title.c_str(), ks.style, 0, 0, 100, 100, nullptr,
                                 nullptr, GetModuleHandleW(nullptr), &handler);
-  if (window == nullptr) return std::unexpected(last_error());
+  if (window == nullptr) return std::unexpected(last_window_error());
   if (kind == WindowKind::Popup) {
     const DWORD round = DWMWCP_ROUND_VALUE;
     DwmSetWindowAttribute(window, DWMWA_WINDOW_CORNER_PREFERENCE_VALUE, &round, sizeof round);

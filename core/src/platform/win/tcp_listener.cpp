@@ -12,24 +12,16 @@
 #include "platform/detail/sockaddr_native.hpp"
 #include "platform/tcp_listener.hpp"
 #include "platform/win/wide.hpp"
+#include "platform/win/winsock.hpp"
 
 namespace glw {
 namespace {
 
-IoError wsa_error(int code) { return win::io_error_from_win32(static_cast<DWORD>(code)); }
-IoError last_wsa_error() { return wsa_error(WSAGetLastError()); }
-IoError timed_out() { return IoError{IoError::Kind::TimedOut, "timed out", WSAETIMEDOUT}; }
+using win::last_wsa_error;
+using win::start_winsock;
+using win::wsa_error;
 
-IoResult<void> start_winsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data{};
-    result = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (result != 0) return std::unexpected(wsa_error(result));
-  return {};
-}
+IoError timed_out() { return IoError{IoError::Kind::TimedOut, "timed out", WSAETIMEDOUT}; }
 
 int poll_ms(std::chrono::milliseconds wait) { return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT_MAX)); }
 

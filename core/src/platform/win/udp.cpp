@@ -17,6 +17,7 @@
 #include "platform/detail/backend_key_issuer.hpp"
 #include "platform/detail/udp_backend.hpp"
 #include "platform/win/wide.hpp"
+#include "platform/win/winsock.hpp"
 
 #ifndef SIO_UDP_NETRESET
 #define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)
@@ -25,21 +26,11 @@
 namespace glw {
 namespace {
 
-IoError wsa_error(int code) { return win::io_error_from_win32(static_cast<DWORD>(code)); }
-IoError last_wsa_error() { return wsa_error(WSAGetLastError()); }
+using win::last_wsa_error;
+using win::start_winsock;
+using win::wsa_error;
 
 SOCKET sock_of(const UdpSocket& s) { return static_cast<SOCKET>(s.handle()); }
-
-IoResult<void> start_winsock() {
-  static std::once_flag once;
-  static int result = 0;
-  std::call_once(once, [] {
-    WSADATA data{};
-    result = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (result != 0) return std::unexpected(wsa_error(result));
-  return {};
-}
 
 IoResult<void> set_int_option(SOCKET s, int level, int option, int value) {
   if (setsockopt(s, level, option, reinterpret_cast<const char*>(&value), sizeof value) != 0)
