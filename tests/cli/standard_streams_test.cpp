@@ -45,6 +45,14 @@ bool wait_for(const std::function<bool()>& done) {
   return true;
 }
 
+// The log without the totals of lines that standard error refused, which the log's last flush
+// adds after "done" when standard error is a pipe nobody reads.
+std::string without_refused_totals(std::string log) {
+  static const std::regex total("[0-9]+ lines in all did not reach standard error\n$");
+  for (std::smatch m; std::regex_search(log, m, total);) log.erase(static_cast<std::size_t>(m.position(0)));
+  return log;
+}
+
 std::string describe(int status) {
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -135,7 +143,7 @@ TEST_F(ProgramStreams, AConsoleReaderThatHasGoneEndsNothing) {
     const std::string ended = end_with_sigterm(program);
     EXPECT_TRUE(up_in_time) << c.name << " never came up:\n" << log();
     EXPECT_EQ(ended, "exit code 0") << c.name << ":\n" << log();
-    EXPECT_TRUE(log().ends_with(line("INFO", "main", "done"))) << c.name << ":\n" << log();
+    EXPECT_TRUE(without_refused_totals(log()).ends_with(line("INFO", "main", "done"))) << c.name << ":\n" << log();
   }
 }
 
