@@ -54,26 +54,6 @@ class HeldConsole {
   std::string text_;
 };
 
-// Every line it is given, in order.
-class CollectedConsole {
- public:
-  ConsoleEcho::Write writer() {
-    return [this](std::string_view line, std::uint8_t) -> IoResult<void> {
-      std::lock_guard lock(mutex_);
-      text_ += line;
-      return {};
-    };
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 // The queue fills while the console blocks and every push returns at once; the crash report
 // still finds the slot kept for it.
 TEST(ConsoleEcho, ABlockedConsoleDropsAndLaterCountsWhatDidNotFit) {
@@ -130,7 +110,7 @@ TEST(ConsoleEcho, EachLineGoesToTheOutputsItWasPushedFor) {
 // the report a little longer. Once the lock is free, the count is written.
 TEST(ConsoleEcho, ALineThatCannotGetTheLockGivesUpAfterItsWaitAndIsCounted) {
   test::FakeClock clock;
-  CollectedConsole console;
+  test::CollectedConsole console;
   ConsoleEcho echo(8, console.writer(), clock);
   test::HeldConsoleLock held(echo);
   // Runs `call`, moving the clock on by `step` at a time until it returns; false when it never
@@ -179,7 +159,7 @@ TEST(ConsoleEcho, ALineThatCannotGetTheLockGivesUpAfterItsWaitAndIsCounted) {
 
 // A write that fails drops its line; the echo goes on, counts it and keeps the first error.
 TEST(ConsoleEcho, AWriteThatFailsIsCountedWithTheFirstError) {
-  CollectedConsole shown;
+  test::CollectedConsole shown;
   const ConsoleEcho::Write shown_write = shown.writer();
   int failures = 0;
   ConsoleEcho echo(8, [&](std::string_view line, std::uint8_t outputs) -> IoResult<void> {

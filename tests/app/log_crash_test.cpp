@@ -54,26 +54,6 @@ bool file_holds(const std::optional<fs::path>& path, const std::string& part) {
   return path && test::read_text(*path).find(part) != std::string::npos;
 }
 
-// What a console shows, line by line, in order.
-class ShownConsole {
- public:
-  ConsoleEcho::Write writer() {
-    return [this](std::string_view line, std::uint8_t) -> IoResult<void> {
-      std::lock_guard lock(mutex_);
-      text_ += line;
-      return {};
-    };
-  }
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::string text_;
-};
-
 // The console's lines by kind, and the lines its notices say it dropped.
 struct ConsoleTally {
   int headers = 0, lines = 0, reports = 0, other = 0;
@@ -121,7 +101,7 @@ TEST(LoggerCrash, EveryLineBeforeACrashIsShownOnTheConsoleOrCounted) {
       SCOPED_TRACE(::testing::Message() << c.name << ", round " << round);
       test::TempDir dir;
       test::write_text(dir / "file", "x");
-      ShownConsole shown;
+      test::CollectedConsole shown;
       // Room for every line: here the console drops only what does not get its lock in time.
       auto console = std::make_shared<ConsoleEcho>(4 * LOG_QUEUE_CAPACITY, shown.writer());
       auto logger = *Logger::create(crash_config(c.file ? dir.path() : dir / "file" / "logs", console));

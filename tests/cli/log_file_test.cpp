@@ -26,17 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-void kill_at_once(long pid) {
-#ifdef _WIN32
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(h, 137);
-    CloseHandle(h);
-  }
-#else
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
-}
-
 // The lines the logger echoed to the console (the invite, whose token the file leaves out,
 // aside), each with its line feed.
 std::vector<std::string> echoed_lines(const std::string& err) {
@@ -80,7 +69,7 @@ TEST_F(ProgramLogFile, ALineReachesTheFileWithinASecondWhileTheProgramRuns) {
     }
     if (contains(log, wanted)) in_file_in_time = true;
     else if (Clock::now() > *on_console + 1s) gave_up = true;
-    if (in_file_in_time || gave_up) kill_at_once(pid);
+    if (in_file_in_time || gave_up) test::kill_at_once(pid);
   });
   ASSERT_TRUE(on_console.has_value()) << "the share never logged " << wanted << r.err;
   EXPECT_TRUE(in_file_in_time) << "not in the file a second after the console showed it:\n" << r.log;
@@ -100,7 +89,7 @@ TEST_F(ProgramLogFile, AKilledProgramLeavesEveryLineOlderThanASecondInItsFile) {
       seen = Clock::now();
     }
     if (Clock::now() > *seen + 1s) {
-      kill_at_once(pid);
+      test::kill_at_once(pid);
       killed = true;
     }
   });

@@ -35,17 +35,6 @@ std::string stuck_line(const std::string& running) {
               "still not stopped 10 s after the end was asked for; still running: " + running + "; exiting with code 3");
 }
 
-void kill_now(long pid) {
-#ifdef _WIN32
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(h, 137);
-    CloseHandle(h);
-  }
-#else
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-#endif
-}
-
 // The probe's host stand-in takes GLW_PROBE_STOP_MS to stop, on a thread named "slow_stop".
 TEST_F(ProgramTest, AStopThatNeverEndsIsCutOffAfterTheBoundASlowOneEndsInOrder) {
   const struct Case {
@@ -59,7 +48,7 @@ TEST_F(ProgramTest, AStopThatNeverEndsIsCutOffAfterTheBoundASlowOneEndsInOrder) 
     // A hang guard past the second of --duration and the bound, not a time limit.
     const ChildRun r = run(GLW_PROBE, {"--duration", "1"}, [&](long pid) {
       if (!killed && Clock::now() - started > test::HANG_GUARD + BOUND) {
-        kill_now(pid);
+        test::kill_at_once(pid);
         killed = true;
       }
     });
@@ -141,7 +130,7 @@ TEST_F(ProgramTest, AProgramStuckOnAGrabbedXServerEndsAfterTheBound) {
           // Hang guards, not time limits.
           const bool hung = asked ? now - *asked > test::HANG_GUARD + BOUND : now - started > test::HANG_GUARD;
           if (hung && !killed) {
-            kill_now(pid);
+            test::kill_at_once(pid);
             killed = true;
           }
         });

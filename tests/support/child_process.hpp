@@ -22,6 +22,18 @@
 
 namespace glw::test {
 
+// Ends the process `pid` at once, as a crash or a kill from outside would.
+inline void kill_at_once(long pid) {
+#ifdef _WIN32
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    TerminateProcess(h, 137);
+    CloseHandle(h);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
 struct ChildResult {
   int exit_code = -1;
   std::string out;

@@ -1,8 +1,11 @@
 #pragma once
 // Reaches into the log's console copy as only a test should: its queue's lock, held the way a
-// thread that stopped inside it would hold it, and whether a crash report has hurried it.
+// thread that stopped inside it would hold it, and whether a crash report has hurried it; and a
+// console that keeps what it is given.
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/console_echo.hpp"
@@ -51,6 +54,26 @@ class HeldConsoleLock {
   bool held_ = false;
   bool let_go_ = false;
   std::thread holder_;
+};
+
+// A console that shows every line it is given, in order.
+class CollectedConsole {
+ public:
+  ConsoleEcho::Write writer() {
+    return [this](std::string_view line, std::uint8_t) -> IoResult<void> {
+      std::lock_guard lock(mutex_);
+      text_ += line;
+      return {};
+    };
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
 };
 
 }  // namespace test
