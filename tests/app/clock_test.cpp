@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "platform/clock.hpp"
 #include "base/clock_math.hpp"
@@ -39,6 +40,22 @@ TEST(Clock, SystemClockSleepsUntilItsDeadline) {
   clock.sleep_until_us(deadline);
   EXPECT_GE(clock.now_us(), deadline);
   clock.sleep_until_us(0);  // a deadline already passed returns at once
+}
+
+// A thread may still log while the process exits (the --duration timer firing just as the program
+// ends): the clock that times its line must outlive every static destructor. The exit handler is
+// registered before the clock is first used, so it runs after whatever ends with the statics.
+TEST(Clock, SystemClockOutlivesTheProcesssExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh child, where the clock is not yet made
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          if (system_clock().now_us() == 0) std::_Exit(2);
+        });
+        (void)system_clock().now_us();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Clock, FakeClockMovesOnlyWhenTold) {

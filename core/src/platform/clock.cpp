@@ -20,9 +20,11 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+// Never destroyed: a thread that logs while the process exits (the --duration timer firing just as
+// the program ends) still reads the time through it after the statics are gone.
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace glw
