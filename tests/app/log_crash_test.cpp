@@ -40,15 +40,7 @@ Logger::Config crash_config(const fs::path& folder, std::shared_ptr<ConsoleEcho>
 }
 
 // Polls until `done` holds or the hang guard passes (a hang, not a time limit).
-template <class Done>
-bool comes_true(Done done) {
-  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool comes_true(const std::function<bool()>& done) { return test::comes_true(done, std::chrono::milliseconds(1)); }
 
 bool file_holds(const std::optional<fs::path>& path, const std::string& part) {
   return path && test::read_text(*path).find(part) != std::string::npos;

@@ -131,22 +131,14 @@ TEST_F(ProgramLogFile, AShareWhoseConsoleNobodyReadsStartsAndEndsOnASignal) {
   }
   ::close(fds[1]);
   const auto log_text = [&] { return log_in(logs); };
-  // Hang guards, not time limits.
-  const auto wait_for = [&](const std::function<bool()>& done) {
-    const auto give_up = Clock::now() + test::HANG_GUARD;
-    while (!done()) {
-      if (Clock::now() > give_up) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  };
   int status = 0;
   const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
-  const bool landing = wait_for([&] { return contains(log_text(), "landing page on http://127.0.0.1:"); });
+  // Hang guards, not time limits.
+  const bool landing = test::comes_true([&] { return contains(log_text(), "landing page on http://127.0.0.1:"); });
   ::kill(pid, SIGTERM);
-  const bool stopped = wait_for(ended);
+  const bool stopped = test::comes_true(ended);
   if (!stopped) {
-    ::kill(pid, SIGKILL);
+    test::kill_at_once(pid);
     ::waitpid(pid, &status, 0);
   }
   ::close(fds[0]);

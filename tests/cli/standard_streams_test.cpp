@@ -35,16 +35,6 @@ enum class Streams {
   AllClosed,
 };
 
-// Hang guards, not time limits.
-bool wait_for(const std::function<bool()>& done) {
-  const auto give_up = Clock::now() + test::HANG_GUARD;
-  while (!done()) {
-    if (Clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // The log without the totals of lines that standard error refused, which the log's last flush
 // adds after "done" when standard error is a pipe nobody reads.
 std::string without_refused_totals(std::string log) {
@@ -118,8 +108,8 @@ class ProgramStreams : public ProgramTest {
   // SIGTERM, then the exit status; the program is killed when SIGTERM does not end it.
   std::string end_with_sigterm(Started& program) {
     if (!program.ended()) ::kill(program.pid, SIGTERM);
-    if (!wait_for([&] { return program.ended(); })) {
-      ::kill(program.pid, SIGKILL);
+    if (!test::comes_true([&] { return program.ended(); })) {
+      test::kill_at_once(program.pid);
       ::waitpid(program.pid, nullptr, 0);
       return "still running after SIGTERM";
     }
@@ -139,7 +129,7 @@ TEST_F(ProgramStreams, AConsoleReaderThatHasGoneEndsNothing) {
   } cases[] = {{"share", SHARE, false}, {"connect page", CONNECT_PAGE, true}};
   for (const auto& c : cases) {
     Started program = start(c.args, Streams::ReaderGone);
-    const bool up_in_time = wait_for([&] { return up(c.page) || program.ended(); });
+    const bool up_in_time = test::comes_true([&] { return up(c.page) || program.ended(); });
     const std::string ended = end_with_sigterm(program);
     EXPECT_TRUE(up_in_time) << c.name << " never came up:\n" << log();
     EXPECT_EQ(ended, "exit code 0") << c.name << ":\n" << log();
@@ -159,7 +149,7 @@ TEST_F(ProgramStreams, ClosedStandardDescriptorsAreNeverTakenByTheProgramsOwnFil
   const std::regex token_link("glw://[^ \n]*/[0-9a-f]{32}");
   for (const auto& c : cases) {
     Started program = start(SHARE, c.streams);
-    const bool up_in_time = wait_for([&] { return up(false) || program.ended(); });
+    const bool up_in_time = test::comes_true([&] { return up(false) || program.ended(); });
     for (int fd : c.closed) {
       std::error_code ec;
       const auto target = fs::read_symlink("/proc/" + std::to_string(program.pid) + "/fd/" + std::to_string(fd), ec);

@@ -128,9 +128,7 @@ TEST(PulseFrozenServer, AttemptsEndAtTheirLimitAndAStopEndsTheThreadAtOnce) {
   test::TempDir dir;
   test::PulseDaemon daemon(dir / "pulse", "glw_frozen");
   ASSERT_TRUE(daemon.ready()) << "the private PulseAudio daemon did not start:\n" << daemon.log();
-  const char* before = std::getenv("PULSE_SERVER");
-  const std::optional<std::string> suite_server = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-  test::set_env("PULSE_SERVER", daemon.server());
+  const test::ScopedEnv server("PULSE_SERVER", daemon.server());
 
   const struct {
     const char* name;
@@ -163,9 +161,6 @@ TEST(PulseFrozenServer, AttemptsEndAtTheirLimitAndAStopEndsTheThreadAtOnce) {
     // The attempt the stop cut short is not reported as a failure.
     EXPECT_EQ(log.count(LogLevel::Warn, "given up"), 0u);
   }
-
-  if (suite_server) test::set_env("PULSE_SERVER", *suite_server);
-  else test::unset_env("PULSE_SERVER");
 }
 
 }  // namespace

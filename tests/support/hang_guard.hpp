@@ -5,10 +5,22 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace glw::test {
 
 inline constexpr std::chrono::seconds HANG_GUARD{30};
+
+// Looks at `done` every `poll` until it holds (true) or the guard has passed (false).
+inline bool comes_true(const std::function<bool()>& done,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  const auto give_up = std::chrono::steady_clock::now() + HANG_GUARD;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
 
 // Runs `body` on a thread of its own; true when it returned within the guard. Otherwise
 // `free_it` is called until the body returns, and the answer is false.

@@ -30,7 +30,7 @@ ChildEnd run_limited(const std::string& program, const std::vector<std::string>&
   bool killed = false;
   const auto result = test::run_child(program, args, [&](long pid) {
     if (!killed && std::chrono::steady_clock::now() >= give_up) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
+      test::kill_at_once(pid);
       killed = true;
     }
   });

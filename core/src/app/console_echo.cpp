@@ -21,8 +21,6 @@ namespace {
 // How a line waits for the queue's lock.
 enum class Wait { Line, Report };
 
-std::uint64_t wait_us(std::chrono::microseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)); }
-
 }  // namespace
 
 struct ConsoleEcho::State {
@@ -77,10 +75,10 @@ struct ConsoleEcho::State {
 
   // When a line that began to wait for the lock at `start_us` gives up.
   std::uint64_t give_up_at(std::uint64_t start_us, Wait wait) const {
-    if (wait == Wait::Report) return start_us + wait_us(REPORT_LOCK_WAIT);
-    if (!hurried.load(std::memory_order_acquire)) return start_us + wait_us(LOCK_WAIT);
+    if (wait == Wait::Report) return start_us + duration_us(REPORT_LOCK_WAIT);
+    if (!hurried.load(std::memory_order_acquire)) return start_us + duration_us(LOCK_WAIT);
     const std::uint64_t from = std::max(start_us, hurried_from.load(std::memory_order_relaxed));
-    return std::min(from + wait_us(HURRIED_LOCK_WAIT), hurried_until.load(std::memory_order_relaxed));
+    return std::min(from + duration_us(HURRIED_LOCK_WAIT), hurried_until.load(std::memory_order_relaxed));
   }
 
   // Takes the lock unless its holders keep it past the line's wait. It is tried again after
@@ -208,13 +206,13 @@ void ConsoleEcho::hurry(std::chrono::microseconds all_lines) {
   if (s.hurried.load(std::memory_order_acquire)) return;
   const std::uint64_t now = s.clock->now_us();
   s.hurried_from.store(now, std::memory_order_relaxed);
-  s.hurried_until.store(now + wait_us(all_lines), std::memory_order_relaxed);
+  s.hurried_until.store(now + duration_us(all_lines), std::memory_order_relaxed);
   s.hurried.store(true, std::memory_order_release);
 }
 
 bool ConsoleEcho::wait_written(std::chrono::microseconds within) {
   State& s = *state_;
-  const std::uint64_t deadline = s.clock->now_us() + wait_us(within);
+  const std::uint64_t deadline = s.clock->now_us() + duration_us(within);
   std::optional<std::uint64_t> target;
   for (;;) {
     {

@@ -47,8 +47,6 @@ namespace {
 // queueing a request it would never answer.
 thread_local Logger::Shared* WRITER_SELF = nullptr;
 
-std::uint64_t span_us(std::chrono::microseconds d) { return static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)); }
-
 bool append_to_file(Logger::Shared& w, std::string_view line, std::uint64_t limit) {
   if (w.file_bytes + line.size() > limit) return false;
   (void)w.file->write(line);  // a file error never stops the other outputs
@@ -332,7 +330,7 @@ bool Logger::writer_answers_by(std::uint64_t deadline_us) {
 }
 
 void Logger::finish_on_console() {
-  const std::uint64_t until = clock_->now_us() + span_us(LOG_CONSOLE_WAIT);
+  const std::uint64_t until = clock_->now_us() + duration_us(LOG_CONSOLE_WAIT);
   (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
   if (file_path_ && shared_->console->failed_writes() != shared_->console_failures_noted.load(std::memory_order_acquire))
     (void)writer_answers_by(until);
@@ -348,7 +346,7 @@ bool Logger::flush() {
     (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
     return true;
   }
-  if (!writer_answers_by(clock_->now_us() + span_us(flush_budget_))) return false;
+  if (!writer_answers_by(clock_->now_us() + duration_us(flush_budget_))) return false;
   finish_on_console();
   return true;
 }
@@ -356,7 +354,7 @@ bool Logger::flush() {
 bool Logger::log_panic(std::string_view message) {
   // One budget for the whole report, taken first: room in the queue and the writer's answer
   // share it, and only the console's short wait comes after.
-  const std::uint64_t deadline = clock_->now_us() + span_us(flush_budget_);
+  const std::uint64_t deadline = clock_->now_us() + duration_us(flush_budget_);
   // The lines still ahead of the report get a quarter of it on their way to the console.
   shared_->console->hurry(flush_budget_ / 4);
   if (WRITER_SELF == shared_.get()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The one monotonic microsecond clock: the time base of every timestamp, deadline and trace.
 // Thread logic takes a Clock so that tests can drive time by hand instead of sleeping.
+#include <chrono>
 #include <cstdint>
 
 namespace glw {
@@ -18,5 +19,10 @@ class Clock {
 
 // now_us() and a real sleep.
 Clock& system_clock();
+
+// A span of time in the clock's microseconds; a negative one is none.
+inline std::uint64_t duration_us(std::chrono::microseconds d) {
+  return d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
+}
 
 }  // namespace glw

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/system.hpp"
 #include "platform/win/wide.hpp"
@@ -36,6 +37,22 @@ LocalTime local_time() {
 
 void debug_output(std::string_view text) { OutputDebugStringW(win::widen(text).c_str()); }
 
+namespace {
+
+// Hands `rest` to `write` (which says how much it took) until all of it is taken.
+template <typename Char, typename Write>
+IoResult<void> write_in_parts(std::basic_string_view<Char> rest, Write write) {
+  while (!rest.empty()) {
+    DWORD written = 0;
+    if (!write(rest, written)) return std::unexpected(win::last_io_error());
+    if (written == 0) return std::unexpected(win::io_error_from_win32(ERROR_WRITE_FAULT));
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
 IoResult<void> write_stderr(std::string_view text) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   // No standard error at all (a program started without a console): nothing is lost.
@@ -45,24 +62,13 @@ IoResult<void> write_stderr(std::string_view text) {
   if (GetConsoleMode(h, &mode)) {
     // A console shows UTF-16 correctly whatever its code page; bytes only in that page.
     const std::wstring wide = win::widen(text);
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-      DWORD written = 0;
-      if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr))
-        return std::unexpected(win::last_io_error());
-      if (written == 0) return std::unexpected(win::io_error_from_win32(ERROR_WRITE_FAULT));
-      rest.remove_prefix(written);
-    }
-    return {};
+    return write_in_parts(std::wstring_view(wide), [h](std::wstring_view rest, DWORD& written) {
+      return WriteConsoleW(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) != 0;
+    });
   }
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-      return std::unexpected(win::last_io_error());
-    if (written == 0) return std::unexpected(win::io_error_from_win32(ERROR_WRITE_FAULT));
-    text.remove_prefix(written);
-  }
-  return {};
+  return write_in_parts(text, [h](std::string_view rest, DWORD& written) {
+    return WriteFile(h, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) != 0;
+  });
 }
 
 }  // namespace glw
