@@ -216,6 +216,9 @@ TEST_F(HttpTest, ADrippingAnswerEndsAtTheRequestsLimit) {
     const char* path;
     std::optional<Bytes> body;
   } cases[] = {
+      // Guards WinHTTP only, whose receive time-out restarts with every byte of the head: libcurl
+      // restarted its limit only per whole header line, longer than the limit here, so this row
+      // cannot catch there what the body row does not.
       {"head", HttpMethod::Delete, "/api/host/d1ee0000d1ee0000d1ee0000d1ee0001", std::nullopt},
       {"body", HttpMethod::Post, "/api/join/d1ee0000d1ee0000d1ee0000d1ee0002", join},
   };
