@@ -84,37 +84,35 @@ class StopThroughADeadNameServer : public ::testing::Test {
   test::PrivateXvfb x_{"1280x720x24"};
 };
 
-TEST_F(StopThroughADeadNameServer, AHostAskedToEndWhileANameIsLookedUp) {
-  for (const Stage& stage : STAGES) {
-    SCOPED_TRACE(stage.what);
-    test::DeadNameServer dns;
-    ASSERT_EQ(dns.failure(), "");
-    const fs::path folder = dir_ / ("host-" + std::string(stage.name));
-    const fs::path trace = folder / "host.csv";
-    // Without --bind: the share signals through the service.
-    test::WatchedProcess host(dir_ / ("host-err-" + std::string(stage.name)), dns.exec_prefix().front(),
-                              inside(dns, folder, {"--no-audio", "--fps", "5", "--trace", trace.string()}));
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(looked_up(dns, stage.name, host));
-    const int code = host.interrupt_and_wait(STOP_BOUND + test::HANG_GUARD);
-    const std::string log = test::log_of(folder / "appdata");
-    expect_ended_in_order(code, log, host.err());
-    EXPECT_TRUE(fs::exists(trace)) << log;
-  }
-}
-
-TEST_F(StopThroughADeadNameServer, ARoomViewerGivenCtrlCWhileANameIsLookedUp) {
-  for (const Stage& stage : STAGES) {
-    SCOPED_TRACE(stage.what);
-    test::DeadNameServer dns;
-    ASSERT_EQ(dns.failure(), "");
-    const fs::path folder = dir_ / ("viewer-" + std::string(stage.name));
-    test::WatchedProcess viewer(dir_ / ("viewer-err-" + std::string(stage.name)), dns.exec_prefix().front(),
-                                inside(dns, folder, {"glw://join/0123456789abcdef0123456789abcdef", "--windowed"}));
-    ASSERT_TRUE(viewer.started());
-    ASSERT_TRUE(looked_up(dns, stage.name, viewer));
-    const int code = viewer.interrupt_and_wait(STOP_BOUND + test::HANG_GUARD);
-    expect_ended_in_order(code, test::log_of(folder / "appdata"), viewer.err());
+// The host started without --bind and the viewer of a room link, each given Ctrl+C at each stage.
+TEST_F(StopThroughADeadNameServer, TheHostAndTheRoomViewerGivenCtrlCWhileANameIsLookedUp) {
+  const struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    bool traces;  // a viewer that never watched has no trace to write
+  } modes[] = {
+      {"host", {"--no-audio", "--fps", "5"}, true},
+      {"viewer", {"glw://join/0123456789abcdef0123456789abcdef", "--windowed"}, false},
+  };
+  for (const Mode& mode : modes) {
+    for (const Stage& stage : STAGES) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + stage.what);
+      test::DeadNameServer dns;
+      ASSERT_EQ(dns.failure(), "");
+      const fs::path folder = dir_ / (std::string(mode.name) + "-" + stage.name);
+      const fs::path trace = folder / "trace.csv";
+      std::vector<std::string> args = mode.args;
+      args.insert(args.end(), {"--trace", trace.string()});
+      test::WatchedProcess program(folder.string() + "-err.txt", dns.exec_prefix().front(), inside(dns, folder, args));
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(looked_up(dns, stage.name, program));
+      const int code = program.interrupt_and_wait(STOP_BOUND + test::HANG_GUARD);
+      const std::string log = test::log_of(folder / "appdata");
+      expect_ended_in_order(code, log, program.err());
+      if (mode.traces) {
+        EXPECT_TRUE(fs::exists(trace)) << log;
+      }
+    }
   }
 }
 
