@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/private_xvfb.hpp"
+#include "e2e/tray_icon_menu.hpp"
 #include "e2e/viewer_on_xvfb.hpp"
 #include "e2e/watched_process.hpp"
 #include "support/hang_guard.hpp"
@@ -29,18 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr auto START_LIMIT = 60s;
 
-// Where a window is, as xwininfo sees it.
-struct Place {
-  std::string id;
-  bool viewable = false;
-  std::string parent;  // "root", or the parent's id
-  int x = -1, y = -1;
-};
-
-std::ostream& operator<<(std::ostream& out, const Place& p) {
-  return out << "window " << (p.id.empty() ? "none" : p.id) << (p.viewable ? " viewable" : " not viewable") << " at ("
-             << p.x << "," << p.y << ") in " << p.parent;
-}
+using test::Place;
 
 class TrayDesktop {
  public:
@@ -48,20 +38,7 @@ class TrayDesktop {
   const test::PrivateXvfb& x() const { return x_; }
 
   // The tray app's icon window (there is one at a time), or nothing.
-  Place icon() const {
-    Place p;
-    std::istringstream ids(x_.run("/usr/bin/xdotool", {"search", "--classname", "glintway_tray"}).out);
-    if (!(ids >> p.id)) return p;
-    const std::string info = x_.run("/usr/bin/xwininfo", {"-id", p.id}).out;
-    const std::string tree = x_.run("/usr/bin/xwininfo", {"-tree", "-id", p.id}).out;
-    std::smatch m;
-    if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) p.x = std::stoi(m[1]);
-    if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) p.y = std::stoi(m[1]);
-    p.viewable = info.find("IsViewable") != std::string::npos;
-    if (std::regex_search(tree, m, std::regex(R"(Parent window id: (0x[0-9a-f]+)( \(the root window\))?)")))
-      p.parent = m[2].matched ? "root" : m[1].str();
-    return p;
-  }
+  Place icon() const { return test::tray_icon(x_); }
 
   // With GLW_SNAPSHOT_DIR set, the screen for a person to look at.
   void snapshot(const std::string& name) const {
@@ -150,26 +127,8 @@ TEST_P(TrayHostRestart, TheIconStandsAloneThenDocksIntoTheNextHost) {
     desk.snapshot("tray_host_alone_" + label + ".png");
   }
 
-  // Quit from the classic menu of the icon in the second host: its last item.
-  const std::string at_x = std::to_string(p.x + 16), at_y = std::to_string(p.y + 16);
-  desk.x().run("/usr/bin/xdotool", {"mousemove", at_x, at_y, "click", "3"});
-  std::string menu;
-  ASSERT_TRUE(test::poll_until(
-      [&] {
-        std::istringstream ids(
-            desk.x().run("/usr/bin/xdotool", {"search", "--onlyvisible", "--classname", "glintway_menu"}).out);
-        return static_cast<bool>(ids >> menu);
-      },
-      test::HANG_GUARD))
-      << tray.err();
-  const std::string info = desk.x().run("/usr/bin/xwininfo", {"-id", menu}).out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(\d+)\s+Absolute upper-left Y:\s+(\d+)[\s\S]*Width:\s+(\d+)\s+Height:\s+(\d+))")))
-      << info;
-  const int mx = std::stoi(m[1]), my = std::stoi(m[2]), mw = std::stoi(m[3]), mh = std::stoi(m[4]);
-  const int row = (mh - 2 - 2 * 9) / 4;  // four labels, two separators
-  desk.x().run("/usr/bin/xdotool", {"mousemove", std::to_string(mx + mw / 2), std::to_string(my + mh - 1 - row / 2),
-                                    "click", "1"});
+  // Quit from the classic menu of the icon in the second host.
+  ASSERT_TRUE(test::click_tray_menu(desk.x(), p, test::TrayMenuItem::Quit)) << "no menu came up\n" << tray.err();
   EXPECT_EQ(tray.wait(test::HANG_GUARD), 0) << tray.err();
   EXPECT_TRUE(test::log_of(dir / "appdata").ends_with(" done\n")) << test::log_of(dir / "appdata");
   EXPECT_EQ(tray.err().find("X Error"), std::string::npos) << tray.err();

@@ -261,8 +261,14 @@ class ScriptedWorker final : public HttpClient {
   ScriptedWorker(test::FakeClock& clock, std::atomic<std::uint8_t>& stop) : clock_(clock), stop_(stop) {}
   const BaseUrl& url() const override { return url_; }
   IoResult<HttpResponse> request(HttpMethod method, std::string_view path, std::optional<std::span<const std::uint8_t>>,
-                                 std::chrono::milliseconds, const CancelHandle&) override {
+                                 std::chrono::milliseconds, const CancelHandle& cancel) override {
+    // As the real client: nothing goes out after a cancel.
+    if (cancel.cancelled()) return std::unexpected(cancelled_error());
     requests.push_back({method, std::string(path)});
+    if (cancel_during == method) {
+      cancel.cancel();
+      return std::unexpected(cancelled_error());
+    }
     if (method == HttpMethod::Get) return HttpResponse{200, stun_list};
     if (method == HttpMethod::Delete) return HttpResponse{204, {}};
     clock_.advance_us(poll_us);
@@ -281,6 +287,7 @@ class ScriptedWorker final : public HttpClient {
   std::vector<std::pair<HttpMethod, std::string>> requests;
   std::vector<std::uint8_t> stun_list;  // empty: no STUN servers
   std::uint64_t poll_us = 1'000'000;     // how long each long poll takes
+  std::optional<HttpMethod> cancel_during;  // the share stops while the first such request runs
 
  private:
   BaseUrl url_{false, "127.0.0.1", 9};
@@ -390,13 +397,37 @@ TEST_F(SignalScripted, WorkerTroubleIsWarnedAtMostEveryThirtySecondsWithFiveSeco
   EXPECT_EQ(pauses, 20u);
 }
 
-TEST_F(SignalScripted, CancelledPollClosesTheRoomWithoutAPause) {
-  worker_.polls = {{200, {}}};
-  cancel_.cancel();
-  ASSERT_TRUE(run());
-  EXPECT_EQ(posts(), 0u);
-  EXPECT_EQ(worker_.requests.back().first, HttpMethod::Delete);
-  EXPECT_EQ(log_.count(LogLevel::Info, "closed the room at the Worker"), 1u);
+// A room exists from the first offer the host posted; a share that stops before then has
+// none to close, and one that stops during a poll closes it without a pause.
+TEST_F(SignalScripted, AStopClosesTheRoomOnlyOnceAnOfferWentOut) {
+  const struct Case {
+    const char* name;
+    bool cancelled_before;
+    std::optional<HttpMethod> cancel_during;
+    std::size_t posts;
+    std::size_t deletes;
+  } cases[] = {
+      {"before the thread started", true, std::nullopt, 0, 0},
+      {"during the STUN list's fetch", false, HttpMethod::Get, 0, 0},
+      {"during the first long poll", false, HttpMethod::Post, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker_.requests.clear();
+    worker_.polls = {{200, {}}};
+    worker_.cancel_during = c.cancel_during;
+    cancel_ = new_cancel_handle();
+    if (c.cancelled_before) cancel_.cancel();
+    parks_.clear();
+    const std::size_t closed_before = log_.count(LogLevel::Info, "closed the room at the Worker");
+    ASSERT_TRUE(run());
+    std::size_t deletes = 0;
+    for (const auto& [method, path] : worker_.requests) deletes += method == HttpMethod::Delete;
+    EXPECT_EQ(posts(), c.posts);
+    EXPECT_EQ(deletes, c.deletes);
+    EXPECT_EQ(log_.count(LogLevel::Info, "closed the room at the Worker") - closed_before, c.deletes);
+    EXPECT_TRUE(parks_.empty());
+  }
 }
 
 // STUN rounds against two loopback STUN servers whose answers the test chooses per round; the

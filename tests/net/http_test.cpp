@@ -12,6 +12,7 @@
 #include "net/http_url.hpp"
 #include "platform/http.hpp"
 #include "platform/detail/http_common.hpp"
+#include "support/dead_name_server.hpp"
 #include "support/hang_guard.hpp"
 
 namespace glw {
@@ -215,6 +216,9 @@ TEST_F(HttpTest, ADrippingAnswerEndsAtTheRequestsLimit) {
     const char* path;
     std::optional<Bytes> body;
   } cases[] = {
+      // Guards WinHTTP only, whose receive time-out restarts with every byte of the head: libcurl
+      // restarted its limit only per whole header line, longer than the limit here, so this row
+      // cannot catch there what the body row does not.
       {"head", HttpMethod::Delete, "/api/host/d1ee0000d1ee0000d1ee0000d1ee0001", std::nullopt},
       {"body", HttpMethod::Post, "/api/join/d1ee0000d1ee0000d1ee0000d1ee0002", join},
   };
@@ -236,6 +240,48 @@ TEST_F(HttpTest, ADrippingAnswerEndsAtTheRequestsLimit) {
     (void)request(HttpMethod::Post, "/_drip/" + room, bytes_of("off"));
   }
 }
+
+#ifndef _WIN32
+// Through a name server that reads every query and never answers, the lookup never ends: a
+// request still ends at its limit, and a cancel ends it at once.
+TEST(HttpDeadNameServer, ALookupThatNeverEndsHoldsNeitherTheLimitNorACancel) {
+  if (const auto why = test::DeadNameServer::unavailable()) GTEST_SKIP() << *why;
+  test::DeadNameServer dns;
+  ASSERT_EQ(dns.failure(), "");
+  const struct Case {
+    const char* host;  // one of its own, so that its lookup is this case's
+    std::chrono::milliseconds limit;
+    bool cancel;  // once the lookup has begun
+    IoError::Kind kind;
+  } cases[] = {{"limit.rendezvous.example.org", 1500ms, false, IoError::Kind::TimedOut},
+               {"cancel.rendezvous.example.org", 35s, true, IoError::Kind::Interrupted}};
+  const auto failed = dns.run_inside([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.host);
+      const std::string host = c.host;
+      auto connection = connect_http("http://" + host + ":18080");
+      ASSERT_TRUE(connection) << connection.error().text;
+      const CancelHandle cancel = new_cancel_handle();
+      const auto asked = [&] { return dns.asked_for(host); };
+      std::thread canceller;
+      if (c.cancel) canceller = std::thread([&] {
+          (void)test::comes_true(asked);
+          cancel_http(cancel);
+        });
+      IoResult<HttpResponse> answer = std::unexpected(IoError{});
+      const bool ended = test::returns_by_itself(
+          [&] { answer = http_request(*connection, HttpMethod::Get, "/api/stun", std::nullopt, c.limit, cancel); },
+          [&] { dns.let_go(); });
+      if (canceller.joinable()) canceller.join();
+      EXPECT_TRUE(ended) << "the request waited for its lookup until the test's name server answered";
+      EXPECT_TRUE(asked()) << "the name server was asked for " << dns.asked();
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().kind, c.kind) << answer.error().text;
+    }
+  });
+  EXPECT_FALSE(failed) << *failed;
+}
+#endif
 
 }  // namespace
 }  // namespace glw

@@ -49,6 +49,8 @@ class Signal {
   }
 
   const std::string& room_hex() const { return room_hex_; }
+  // Whether an offer went out, so that the Worker may hold the room.
+  bool offered() const { return offered_; }
 
   // One turn of the loop; false when the thread should close the room and end without it
   // (the offer could not be sealed).
@@ -61,6 +63,9 @@ class Signal {
       GLW_ERROR("sealing the offer: {}", offer.error());
       return false;
     }
+    // The room exists from the first offer that goes out; after a cancel none does.
+    if (io_.cancel->cancelled()) return true;
+    offered_ = true;
     auto answer = host_poll(worker_, room_hex_, *offer, *io_.cancel);
     if (answer && answer->status == 200) {
       for (const auto& blob : answer->joins) queue_join(blob);
@@ -136,6 +141,7 @@ class Signal {
   std::string room_hex_;
   std::uint64_t next_round_us_ = 0;
   std::optional<SocketAddr> public_;
+  bool offered_ = false;
   Limited status_warning_;
   Limited error_warning_;
 };
@@ -193,7 +199,8 @@ std::expected<void, SignalError> run_signal(const RoomKeys& keys, SignalContext&
     if (!signal.turn()) return {};
     if (io.stop->load(std::memory_order_relaxed) != 0) break;
   }
-  close_room(*worker, signal.room_hex());
+  // A share stopped before its first offer (a cancelled STUN list fetch) has no room to close.
+  if (signal.offered()) close_room(*worker, signal.room_hex());
   return {};
 }
 

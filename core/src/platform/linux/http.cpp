@@ -1,6 +1,7 @@
 // HTTP client over libcurl's multi interface: the requesting thread waits in
 // curl_multi_poll, which a cancel from another thread wakes at once. The easy handle is
-// cleaned up by the requesting thread only, so it is released exactly once.
+// cleaned up by the requesting thread only, so it is released exactly once; a name lookup still
+// running then is left to end on its own.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -146,6 +147,10 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HTTP_RESOLVE_TIMEOUT_MS + HTTP_CONNECT_TIMEOUT_MS));
+  // A name lookup runs on libcurl's own thread, inside getaddrinfo, which nothing interrupts: the
+  // clean-up leaves it behind to end by itself instead of waiting for it, so that neither the
+  // request's limit nor a cancel waits on a name server that never answers.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &request);
   if (method == HttpMethod::Post || body) {
