@@ -16,6 +16,8 @@ PACKAGES=(
   python3 python3-cryptography libpng-dev
   # network stand-ins and test peers
   libcurl4-openssl-dev coturn openssl
+  # network namespaces of the tests' own (a name server that never answers)
+  iproute2
   # landing page in a real browser; sound through a private PulseAudio daemon
   chromium pulseaudio pulseaudio-utils
   # media stand-ins and declarations
