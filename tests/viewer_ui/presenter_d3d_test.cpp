@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "platform/video_presenter.hpp"
@@ -91,6 +92,39 @@ TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
     EXPECT_EQ(at(100, 150), (std::array<int, 3>{255, 255, 255}));  // the overlay
     EXPECT_NEAR(at(300, 150)[0], 255, 8);                             // the red picture beside it
     EXPECT_NEAR(at(300, 150)[1], 0, 8);
+    EXPECT_TRUE(presenter.present().has_value());
+  }
+}
+
+// A window past the buffers' limit (16384 a side, as a desktop of several monitors side by side
+// allows): the viewer's buffers are held to the limit and the picture is still drawn and shown.
+TEST(D3dPresenter, ResizePastTheBufferLimitIsHeldToItAndTheWatchGoesOn) {
+  std::string why;
+  auto window = test::open_test_window(500, 500, why);
+  if (!window) GTEST_SKIP() << "no display: " << why;
+  auto made = create_video_presenter(window->native());
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  VideoPresenter& presenter = **made;
+  auto set = presenter.create_plane_slots(64, 64, 3);
+  ASSERT_TRUE(set.has_value()) << set.error().text();
+  test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+  struct Case {
+    std::uint32_t width, height, held_width, held_height;
+  };
+  for (const Case c : {Case{20000, 64, 16384, 64}, Case{64, 32767, 64, 16384}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const auto resized = presenter.resize(c.width, c.height);
+    ASSERT_TRUE(resized.has_value()) << resized.error().text();
+    EXPECT_EQ(presenter.width(), c.held_width);
+    EXPECT_EQ(presenter.height(), c.held_height);
+    ASSERT_TRUE(presenter.draw_video(0, 64, 64).has_value());
+    auto pixels = presenter.read_pixels();
+    ASSERT_TRUE(pixels.has_value());
+    ASSERT_EQ(pixels->size(), std::size_t{c.held_width} * c.held_height * 4);
+    // The square picture fills the short side, in the middle of the long one.
+    const std::size_t middle = (std::size_t{c.held_height / 2} * c.held_width + c.held_width / 2) * 4;
+    EXPECT_NEAR((*pixels)[middle], 255, 8);
+    EXPECT_NEAR((*pixels)[middle + 1], 0, 8);
     EXPECT_TRUE(presenter.present().has_value());
   }
 }
