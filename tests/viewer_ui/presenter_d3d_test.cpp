@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,21 +43,37 @@ TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
   EXPECT_TRUE((*presenter)->present().has_value());
 }
 
+// A presenter on a 500x500 window with a red 64x64 picture in plane slot 0; no set when there
+// is no display (the test is skipped) or something failed.
+struct RedSquare {
+  std::unique_ptr<test::TestWindow> window;
+  std::unique_ptr<VideoPresenter> presenter;
+  std::shared_ptr<PlaneSlotSet> set;
+};
+
+void open_red_square(RedSquare& out) {
+  std::string why;
+  out.window = test::open_test_window(500, 500, why);
+  if (!out.window) GTEST_SKIP() << "no display: " << why;
+  auto made = create_video_presenter(out.window->native());
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  out.presenter = std::move(*made);
+  auto set = out.presenter->create_plane_slots(64, 64, 3);
+  ASSERT_TRUE(set.has_value()) << set.error().text();
+  test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+  out.set = *set;
+}
+
 // The overlay of a watch paints over the video without a page frame of its own: it must land in
 // the presenter's current back buffer, whether or not a page frame ran before, and after a
 // resize not in the view the resize released.
 TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
   for (const bool page_first : {false, true}) {
     SCOPED_TRACE(page_first ? "a page frame before the watch" : "no page frame before the watch");
-    std::string why;
-    auto window = test::open_test_window(500, 500, why);
-    if (!window) GTEST_SKIP() << "no display: " << why;
-    auto made = create_video_presenter(window->native());
-    ASSERT_TRUE(made.has_value()) << made.error().text();
-    VideoPresenter& presenter = **made;
-    auto set = presenter.create_plane_slots(64, 64, 3);
-    ASSERT_TRUE(set.has_value()) << set.error().text();
-    test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+    RedSquare red;
+    open_red_square(red);
+    if (!red.set) return;
+    VideoPresenter& presenter = *red.presenter;
     if (page_first) {
       ASSERT_TRUE(presenter.begin_frame({0, 0, 0, 1}).has_value());
       ASSERT_TRUE(presenter.present().has_value());
@@ -99,15 +116,10 @@ TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
 // A window past the buffers' limit (16384 a side, as a desktop of several monitors side by side
 // allows): the viewer's buffers are held to the limit and the picture is still drawn and shown.
 TEST(D3dPresenter, ResizePastTheBufferLimitIsHeldToItAndTheWatchGoesOn) {
-  std::string why;
-  auto window = test::open_test_window(500, 500, why);
-  if (!window) GTEST_SKIP() << "no display: " << why;
-  auto made = create_video_presenter(window->native());
-  ASSERT_TRUE(made.has_value()) << made.error().text();
-  VideoPresenter& presenter = **made;
-  auto set = presenter.create_plane_slots(64, 64, 3);
-  ASSERT_TRUE(set.has_value()) << set.error().text();
-  test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+  RedSquare red;
+  open_red_square(red);
+  if (!red.set) return;
+  VideoPresenter& presenter = *red.presenter;
   struct Case {
     std::uint32_t width, height, held_width, held_height;
   };
