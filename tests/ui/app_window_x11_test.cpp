@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "platform/clipboard.hpp"
+#include "platform/gui_surface.hpp"
 #include "platform/linux/sdl_video.hpp"
 #include "support/blocking_fifo.hpp"
 #include "support/child_process.hpp"
@@ -193,6 +194,55 @@ TEST(AppWindowX11, UncoveredWindowAsksForARedraw) {
   EXPECT_TRUE(pump_until([&] { return below->state().take_resized(); }));
   EXPECT_EQ(below->state().width, 640u);
   EXPECT_EQ(below->state().height, 360u);
+}
+
+// X lets a window manager or a script size a window up to 32767 pixels a side, past what its
+// OpenGL context can draw. Every kind of window, the tray's panel and settings window as much
+// as the viewer's, is set back to what its surface draws before that surface's next frame.
+TEST(AppWindowX11, AWindowSizedPastWhatItsGraphicsCanDrawIsSetBackBeforeItDraws) {
+  struct Case {
+    const char* name;
+    WindowPlacement placement;
+    std::uint32_t width, height;
+  };
+  const std::vector<Case> cases = {
+      {"resizable, too wide", {WindowKind::Resizable, {0, 0, 1280, 720}}, 32767, 64},
+      {"fixed, too tall", {WindowKind::Fixed, {}, 560, 680}, 64, 32767},
+      {"popup, too wide", {WindowKind::Popup, {}, 260, 174}, 32767, 48},
+  };
+  for (const Case& c : cases) {
+    auto window = open(c.placement);
+    ASSERT_TRUE(window) << c.name;
+    window->system().show();
+    auto surface = create_gui_surface(window->native());
+    ASSERT_TRUE(surface.has_value()) << c.name << ": " << surface.error().text();
+    const std::string id = std::to_string(x_window(*window));
+    ASSERT_EQ(test::run_child("/usr/bin/xdotool", {"windowsize", "--sync", id, std::to_string(c.width),
+                                                   std::to_string(c.height)})
+                  .exit_code,
+              0)
+        << c.name;
+    ASSERT_TRUE(pump_until([&] { return window->state().take_resized() && window->state().width == c.width; }))
+        << c.name << ": the window did not hear of its new size";
+    // As an owner does: the new size, then a frame.
+    ASSERT_TRUE((*surface)->resize(window->state().width, window->state().height).has_value()) << c.name;
+    ASSERT_TRUE((*surface)->begin_frame({0, 0, 0, 1}).has_value()) << c.name;
+    ASSERT_TRUE((*surface)->present().has_value()) << c.name;
+    // The long side is cut to the surface's limit, the other kept; the window agrees.
+    const std::uint32_t drawn_width = (*surface)->width(), drawn_height = (*surface)->height();
+    if (c.width > c.height) {
+      EXPECT_LT(drawn_width, c.width) << c.name;
+      EXPECT_EQ(drawn_height, c.height) << c.name;
+    } else {
+      EXPECT_EQ(drawn_width, c.width) << c.name;
+      EXPECT_LT(drawn_height, c.height) << c.name;
+    }
+    Geometry g;
+    EXPECT_TRUE(pump_until([&] {
+      g = xwininfo(std::stoul(id));
+      return g.width == static_cast<int>(drawn_width) && g.height == static_cast<int>(drawn_height);
+    })) << c.name << ": the window stays " << g;
+  }
 }
 
 TEST(AppWindowX11, ClipboardRoundTripsWithXclip) {

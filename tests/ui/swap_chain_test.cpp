@@ -39,10 +39,17 @@ TEST(WindowSwapChain, ZeroClientAreaThenResizes) {
       {64, 48, true, 64, 48},   // first real size
       {64, 48, false, 64, 48},  // the same size: nothing
       {80, 48, true, 80, 48},
+      // Past the textures' limit (16384 a side): buffers of the limit, which the flip model
+      // stretches over the window.
+      {20000, 48, true, 16384, 48},
+      {32767, 48, false, 16384, 48},  // held to the limit, the same size: nothing
+      {48, 32767, true, 48, 16384},
+      {80, 48, true, 80, 48},
   };
   for (const Step& step : steps) {
     ID3D11RenderTargetView* before = chain->view.get();
-    ASSERT_TRUE(win::resize_window_swap_chain(*chain, *device, step.width, step.height).has_value());
+    const auto resized = win::resize_window_swap_chain(*chain, *device, step.width, step.height);
+    ASSERT_TRUE(resized.has_value()) << step.width << " x " << step.height << ": " << resized.error().text();
     // Nothing remade: the very same view. (A new view may reuse the old one's address, and
     // holding the old one would make ResizeBuffers fail on Windows, so a remade view is
     // checked by the size of the buffer it shows.)
@@ -53,16 +60,16 @@ TEST(WindowSwapChain, ZeroClientAreaThenResizes) {
     EXPECT_EQ(chain->height, step.recorded_height);
     EXPECT_TRUE(chain->view);
     if (step.remade) {
-      EXPECT_EQ(describe(*chain).Width, step.width);
-      EXPECT_EQ(describe(*chain).Height, step.height);
+      EXPECT_EQ(describe(*chain).Width, step.recorded_width);
+      EXPECT_EQ(describe(*chain).Height, step.recorded_height);
       win::ComRef<ID3D11Resource> resource;
       chain->view->GetResource(resource.put());
       win::ComRef<ID3D11Texture2D> texture;
       ASSERT_TRUE(SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(texture.put()))));
       D3D11_TEXTURE2D_DESC desc{};
       texture->GetDesc(&desc);
-      EXPECT_EQ(desc.Width, step.width);
-      EXPECT_EQ(desc.Height, step.height);
+      EXPECT_EQ(desc.Width, step.recorded_width);
+      EXPECT_EQ(desc.Height, step.recorded_height);
     }
   }
 }

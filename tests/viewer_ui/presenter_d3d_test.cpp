@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/video_presenter.hpp"
@@ -41,21 +43,37 @@ TEST(D3dPresenter, RedPictureLetterboxedWithBlackBars) {
   EXPECT_TRUE((*presenter)->present().has_value());
 }
 
+// A presenter on a 500x500 window with a red 64x64 picture in plane slot 0; no set when there
+// is no display (the test is skipped) or something failed.
+struct RedSquare {
+  std::unique_ptr<test::TestWindow> window;
+  std::unique_ptr<VideoPresenter> presenter;
+  std::shared_ptr<PlaneSlotSet> set;
+};
+
+void open_red_square(RedSquare& out) {
+  std::string why;
+  out.window = test::open_test_window(500, 500, why);
+  if (!out.window) GTEST_SKIP() << "no display: " << why;
+  auto made = create_video_presenter(out.window->native());
+  ASSERT_TRUE(made.has_value()) << made.error().text();
+  out.presenter = std::move(*made);
+  auto set = out.presenter->create_plane_slots(64, 64, 3);
+  ASSERT_TRUE(set.has_value()) << set.error().text();
+  test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+  out.set = *set;
+}
+
 // The overlay of a watch paints over the video without a page frame of its own: it must land in
 // the presenter's current back buffer, whether or not a page frame ran before, and after a
 // resize not in the view the resize released.
 TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
   for (const bool page_first : {false, true}) {
     SCOPED_TRACE(page_first ? "a page frame before the watch" : "no page frame before the watch");
-    std::string why;
-    auto window = test::open_test_window(500, 500, why);
-    if (!window) GTEST_SKIP() << "no display: " << why;
-    auto made = create_video_presenter(window->native());
-    ASSERT_TRUE(made.has_value()) << made.error().text();
-    VideoPresenter& presenter = **made;
-    auto set = presenter.create_plane_slots(64, 64, 3);
-    ASSERT_TRUE(set.has_value()) << set.error().text();
-    test::fill_plane_slot(static_cast<const D3dPlaneSlot&>(*(*set)->slots[0]), 63, 102, 240);
+    RedSquare red;
+    open_red_square(red);
+    if (!red.set) return;
+    VideoPresenter& presenter = *red.presenter;
     if (page_first) {
       ASSERT_TRUE(presenter.begin_frame({0, 0, 0, 1}).has_value());
       ASSERT_TRUE(presenter.present().has_value());
@@ -91,6 +109,34 @@ TEST(D3dPresenter, OverlayDrawnOverVideoAfterResize) {
     EXPECT_EQ(at(100, 150), (std::array<int, 3>{255, 255, 255}));  // the overlay
     EXPECT_NEAR(at(300, 150)[0], 255, 8);                             // the red picture beside it
     EXPECT_NEAR(at(300, 150)[1], 0, 8);
+    EXPECT_TRUE(presenter.present().has_value());
+  }
+}
+
+// A window past the buffers' limit (16384 a side, as a desktop of several monitors side by side
+// allows): the viewer's buffers are held to the limit and the picture is still drawn and shown.
+TEST(D3dPresenter, ResizePastTheBufferLimitIsHeldToItAndTheWatchGoesOn) {
+  RedSquare red;
+  open_red_square(red);
+  if (!red.set) return;
+  VideoPresenter& presenter = *red.presenter;
+  struct Case {
+    std::uint32_t width, height, held_width, held_height;
+  };
+  for (const Case c : {Case{20000, 64, 16384, 64}, Case{64, 32767, 64, 16384}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const auto resized = presenter.resize(c.width, c.height);
+    ASSERT_TRUE(resized.has_value()) << resized.error().text();
+    EXPECT_EQ(presenter.width(), c.held_width);
+    EXPECT_EQ(presenter.height(), c.held_height);
+    ASSERT_TRUE(presenter.draw_video(0, 64, 64).has_value());
+    auto pixels = presenter.read_pixels();
+    ASSERT_TRUE(pixels.has_value());
+    ASSERT_EQ(pixels->size(), std::size_t{c.held_width} * c.held_height * 4);
+    // The square picture fills the short side, in the middle of the long one.
+    const std::size_t middle = (std::size_t{c.held_height / 2} * c.held_width + c.held_width / 2) * 4;
+    EXPECT_NEAR((*pixels)[middle], 255, 8);
+    EXPECT_NEAR((*pixels)[middle + 1], 0, 8);
     EXPECT_TRUE(presenter.present().has_value());
   }
 }

@@ -8,6 +8,7 @@ namespace glw::gl {
 #define GLW_GL_FUNCTIONS(X)                                                   \
   X(PFNGLGETERRORPROC, GetError)                                              \
   X(PFNGLGETSTRINGPROC, GetString)                                            \
+  X(PFNGLGETINTEGERVPROC, GetIntegerv)                                        \
   X(PFNGLVIEWPORTPROC, Viewport)                                              \
   X(PFNGLSCISSORPROC, Scissor)                                                \
   X(PFNGLENABLEPROC, Enable)                                                  \

@@ -2,12 +2,14 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "platform/linux/gl_functions.hpp"
 #include "platform/linux/gl_painter.hpp"
+#include "platform/linux/window_limit.hpp"
 
 namespace glw {
 namespace {
@@ -31,16 +33,22 @@ class SdlGlSurface final : public GuiSurface {
     auto painter = GlPainter::create(gl_);
     if (!painter) return std::unexpected(painter.error());
     painter_ = std::move(*painter);
+    limit_ = drawable_limit(gl_);
+    // Window managers that honour it keep the window within the limit; SDL's own resizes too.
+    SDL_SetWindowMaximumSize(window_, static_cast<int>(limit_.width), static_cast<int>(limit_.height));
     int w = 0;
     int h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
-    width_ = static_cast<std::uint32_t>(std::max(w, 0));
-    height_ = static_cast<std::uint32_t>(std::max(h, 0));
+    width_ = std::min(static_cast<std::uint32_t>(std::max(w, 0)), limit_.width);
+    height_ = std::min(static_cast<std::uint32_t>(std::max(h, 0)), limit_.height);
     return {};
   }
 
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
     // The default framebuffer follows the window by itself; only the recorded size changes.
+    // A window past the limit is set back before the next frame: that frame is drawn at the limit.
+    width = std::min(width, limit_.width);
+    height = std::min(height, limit_.height);
     if (width == 0 || height == 0 || (width == width_ && height == height_)) return {};
     width_ = width;
     height_ = height;
@@ -48,6 +56,8 @@ class SdlGlSurface final : public GuiSurface {
   }
 
   std::expected<void, DeviceError> begin_frame(std::array<float, 4> clear) override {
+    // Before the context is made current or draws: either makes the renderer read the window's size.
+    keep_window_within(window_, limit_);
     if (SDL_GL_MakeCurrent(window_, context_) != 0) return std::unexpected(sdl_error("SDL_GL_MakeCurrent"));
     gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_.Viewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
@@ -90,6 +100,7 @@ class SdlGlSurface final : public GuiSurface {
   SDL_GLContext context_;
   gl::Functions gl_;
   std::unique_ptr<GlPainter> painter_;
+  DrawableLimit limit_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

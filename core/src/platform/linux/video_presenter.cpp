@@ -139,16 +139,11 @@ class GlVideoPresenter final : public VideoPresenter {
 
   std::expected<void, DeviceError> draw_video(std::uint8_t slot, std::uint32_t width, std::uint32_t height) override {
     if (!set_ || slot >= set_->slots.size()) return {};
-    if (SDL_GL_MakeCurrent(window_, SDL_GL_GetCurrentContext()) != 0) {
-      return std::unexpected(gl_error(std::string("SDL_GL_MakeCurrent: ") + SDL_GetError()));
-    }
-    upload(slot);
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // The surface's frame start keeps the window within what the context can draw.
+    if (auto begun = surface_->begin_frame({0, 0, 0, 1}); !begun) return begun;
     gl_.Disable(GL_SCISSOR_TEST);
     gl_.Disable(GL_BLEND);
-    gl_.Viewport(0, 0, static_cast<GLsizei>(surface_->width()), static_cast<GLsizei>(surface_->height()));
-    gl_.ClearColor(0, 0, 0, 1);
-    gl_.Clear(GL_COLOR_BUFFER_BIT);
+    upload(slot);
 
     const PictureConstants c = picture_constants(width, height, plane_width_, plane_height_);
     // GL counts viewport rows from the bottom; the bars are symmetric, so only y flips.

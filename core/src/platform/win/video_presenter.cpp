@@ -49,7 +49,7 @@ class D3d11VideoPresenter final : public VideoPresenter {
     if (!multithread) return std::unexpected(com_error("ID3D11Multithread", E_POINTER));
     multithread->SetMultithreadProtected(TRUE);
 
-    const win::ClientSize size = win::client_size(window);
+    const win::ClientSize size = win::buffer_size(win::client_size(window));
     width_ = size.width;
     height_ = size.height;
     auto made_factory = win::device_factory(device_);
@@ -127,14 +127,17 @@ class D3d11VideoPresenter final : public VideoPresenter {
 
   // GuiSurface
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
-    if (width == 0 || height == 0 || (width == width_ && height == height_)) return {};
+    if (width == 0 || height == 0) return {};
+    // Past the buffers' limit the picture is drawn at the limit and stretched over the window.
+    const win::ClientSize size = win::buffer_size({width, height});
+    if (size.width == width_ && size.height == height_) return {};
     view_.reset();
     painter_->set_target({});
     device_.context->OMSetRenderTargets(0, nullptr, nullptr);
-    const HRESULT hr = swap_chain_->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, flags_);
+    const HRESULT hr = swap_chain_->ResizeBuffers(0, size.width, size.height, DXGI_FORMAT_UNKNOWN, flags_);
     if (FAILED(hr)) return std::unexpected(com_error("ResizeBuffers", hr));
-    width_ = width;
-    height_ = height;
+    width_ = size.width;
+    height_ = size.height;
     return create_back_buffer_view();
   }
 

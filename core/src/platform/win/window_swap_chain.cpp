@@ -39,8 +39,13 @@ ClientSize client_size(HWND window) {
           static_cast<std::uint32_t>(std::max<LONG>(rect.bottom - rect.top, 0))};
 }
 
+ClientSize buffer_size(ClientSize client) {
+  constexpr std::uint32_t limit = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+  return {std::min(client.width, limit), std::min(client.height, limit)};
+}
+
 std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window) {
-  const ClientSize size = client_size(window);
+  const ClientSize size = buffer_size(client_size(window));
   auto made_factory = device_factory(device);
   if (!made_factory) return std::unexpected(made_factory.error());
   ComRef<IDXGIFactory2> factory = std::move(*made_factory);
@@ -72,13 +77,14 @@ std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDe
 std::expected<void, DeviceError> resize_window_swap_chain(WindowSwapChain& chain, const D3dDevice& device,
                                                           std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return {};
-  if (width == chain.width && height == chain.height) return {};
+  const ClientSize size = buffer_size({width, height});
+  if (size.width == chain.width && size.height == chain.height) return {};
   chain.view.reset();
   device.context->OMSetRenderTargets(0, nullptr, nullptr);
-  const HRESULT hr = chain.swap_chain->ResizeBuffers(0, width, height, DXGI_FORMAT_UNKNOWN, 0);
+  const HRESULT hr = chain.swap_chain->ResizeBuffers(0, size.width, size.height, DXGI_FORMAT_UNKNOWN, 0);
   if (FAILED(hr)) return std::unexpected(com_error("ResizeBuffers", hr));
-  chain.width = width;
-  chain.height = height;
+  chain.width = size.width;
+  chain.height = size.height;
   return create_back_buffer_view(chain, device);
 }
 

@@ -28,9 +28,14 @@ struct ClientSize {
   std::uint32_t height = 0;
 };
 ClientSize client_size(HWND window);
+// A swap chain's buffers are 2D textures: on the feature levels the program's devices are made
+// with (11_0 and 11_1) a side may not pass 16384, and ResizeBuffers fails past it. A larger
+// client area gets buffers of the limit, which the flip model stretches over the window.
+ClientSize buffer_size(ClientSize client);
 
+// The recorded size is the buffers' (at most the limit a side).
 std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window);
-// A zero side (minimised) or the recorded size makes no Direct3D call.
+// A zero side (minimised) or the recorded size (once held to the limit) makes no Direct3D call.
 std::expected<void, DeviceError> resize_window_swap_chain(WindowSwapChain& chain, const D3dDevice& device,
                                                           std::uint32_t width, std::uint32_t height);
 std::expected<void, DeviceError> create_back_buffer_view(WindowSwapChain& chain, const D3dDevice& device);
