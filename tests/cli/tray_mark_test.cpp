@@ -144,10 +144,7 @@ TEST_F(ProgramTest, AnotherUserCannotTakeTheTraysMarkNorAnswerForIt) {
 TEST_F(ProgramTest, ACrashedTraysMarkDoesNotKeepTheNextOneFromStarting) {
   const std::string display = ":glw-crash-" + std::to_string(std::random_device()());
   test::ScopedEnv display_env("DISPLAY", display);
-  const fs::path runtime = dir / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+  test::ScopedEnv cache_env("XDG_CACHE_HOME", (dir / "cache").string());
   test::set_env("GLW_PROBE_CRASH", "fault");
   const ChildRun crashed = probe({});
   test::unset_env("GLW_PROBE_CRASH");
