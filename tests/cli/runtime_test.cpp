@@ -166,6 +166,33 @@ TEST(SingleInstance, EachDisplayHasItsOwnInstance) {
   EXPECT_FALSE(other->take_show_request());
   if (before) test::set_env("DISPLAY", saved); else test::unset_env("DISPLAY");
 }
+
+// Displays with names longer than a socket's path may be, alike but for their ends, keep a mark
+// each, and in the mark's folder.
+TEST(SingleInstance, LongDisplayNamesKeepAMarkEachInItsFolder) {
+  const std::string name = "Local\\glintway.test." + std::to_string(std::rand());
+  test::TempDir dir;
+  test::ScopedEnv cache("XDG_CACHE_HOME", dir.path().string());
+  const std::string alike = "a-host-with-a-long-name." + std::string(100, 'x') + ".example:";
+  test::ScopedEnv display("DISPLAY", alike + "1");
+  auto first = acquire_single_instance(name);
+  ASSERT_TRUE(first.has_value());
+  test::set_env("DISPLAY", alike + "2");
+  auto other = acquire_single_instance(name);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(acquire_single_instance(name).has_value());
+  EXPECT_TRUE(request_show_instance(name));
+  EXPECT_TRUE(other->take_show_request());
+  EXPECT_FALSE(first->take_show_request());
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_directory()) {
+      ++files;
+      EXPECT_TRUE(entry.path().parent_path().filename().string().starts_with("instance-")) << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 4u);  // a lock and a socket per display
+}
 #endif
 
 }  // namespace

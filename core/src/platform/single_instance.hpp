@@ -1,6 +1,7 @@
 #pragma once
-// One tray app per logon: a named mutex on Windows; on Linux a lock file and a socket in a folder
-// only this user can write, so no other user can take the mark or answer for it.
+// One tray app per logon: a named mutex on Windows; on Linux, per user and X display, a lock file
+// and a socket in a folder only this user can write, so no other user can take the mark or answer
+// for it.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -35,9 +36,11 @@ class SingleInstance {
   std::intptr_t lock_ = -1;
 };
 
-// The lock when this process is the first holder of `name`; nothing when another process
-// holds it or the lock cannot be made (the caller then acts as a second instance; Linux logs a
-// warning that says why it could not be made).
+// The lock when this process is the first holder of `name`; nothing when another process holds
+// it. Windows: nothing too when the mutex cannot be made (the caller then acts as a second
+// instance). Linux: a mark that cannot be made gives an instance without one, after a warning
+// that names the path and what is wrong with it, so that nothing in the user's folders keeps the
+// tray from starting.
 std::optional<SingleInstance> acquire_single_instance(std::string_view name);
 
 // Asks the first instance to show itself: Windows posts the show message to the window of
