@@ -49,8 +49,8 @@ void BM_CodecRoundTrip(benchmark::State& state) {
     state.SkipWithError("cannot open the codecs");
     return;
   }
-  CpuPlaneSlot slot(w, h);
-  Nv12Picture scratch(w, h);
+  CpuPlaneSlot slot = *CpuPlaneSlot::allocate(w, h);
+  Nv12Picture scratch = *Nv12Picture::allocate(w, h);
   std::vector<std::uint8_t> u(std::size_t{scratch.chroma_width()} * scratch.chroma_height()), v(u.size());
   std::vector<std::uint8_t> packet(8 << 20);
 

@@ -90,7 +90,7 @@ void BM_DecoderBeyondCodec(benchmark::State& state) {
     glw::DecoderPorts ports;
     ports.session = &session;
     for (int i = 0; i < 3; ++i) {
-      slots.push_back(std::make_unique<glw::CpuPlaneSlot>(w, h));
+      slots.push_back(std::make_unique<glw::CpuPlaneSlot>(*glw::CpuPlaneSlot::allocate(w, h)));
       ports.slots.push_back(slots.back().get());
     }
     ports.plane_width = w;

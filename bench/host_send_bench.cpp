@@ -118,7 +118,8 @@ void frame_cost(benchmark::State& state) {
   BenchClock clock;
   ShareToken token;
   token.bytes.fill(0x5A);
-  Sender sender(*port, derive_room_keys(token), shared, clock);
+  auto made = Sender::create(*port, derive_room_keys(token), shared, clock);
+  Sender& sender = *made;
   for (std::size_t i = 0; i < viewer_count; ++i) {
     sender.apply({SenderCommand::AddViewer{1, true, true, false, i, viewers.addresses()[i]}});
     sender.apply({SenderCommand::Activate{viewers.addresses()[i]}});
@@ -126,7 +127,7 @@ void frame_cost(benchmark::State& state) {
   std::vector<std::uint8_t> encoded(frame_bytes);
   for (std::size_t i = 0; i < encoded.size(); ++i) encoded[i] = static_cast<std::uint8_t>(i * 131 + 7);
   PacketizedFrame frame;
-  frame.buffer = SendBuffer::make();
+  frame.buffer = *SendBuffer::make();
   std::uint32_t number = 0;
   std::size_t datagrams = 0;
   for (auto _ : state) {

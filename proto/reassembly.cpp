@@ -48,10 +48,23 @@ Reassembler::Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std
   const std::size_t words = (data_shard_count(max_frame_bytes_) + 63) / 64;
   for (auto& slot : slots_) {
     slot.data_bits.assign(words, 0);
-    slot.parity.assign(std::size_t{MAX_PARITY_SHARDS} * SHARD_PAYLOAD, 0);
+    auto parity = ByteArray::allocate(std::size_t{MAX_PARITY_SHARDS} * SHARD_PAYLOAD);
+    if (parity) slot.parity = std::move(*parity);
   }
   pool_.reserve(buffers);
   for (std::size_t i = 0; i < buffers; ++i) pool_.emplace_back(buffer_size_);
+}
+
+std::unique_ptr<Reassembler> Reassembler::create(std::uint32_t max_frame_bytes, std::size_t buffers,
+                                                 std::uint64_t frame_period_us) {
+  std::unique_ptr<Reassembler> reassembler(new Reassembler(max_frame_bytes, buffers, frame_period_us));
+  if (!reassembler->complete()) return nullptr;
+  return reassembler;
+}
+
+bool Reassembler::complete() const {
+  return std::all_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.parity.empty(); }) &&
+         std::all_of(pool_.begin(), pool_.end(), [](const FrameBuffer& buffer) { return static_cast<bool>(buffer); });
 }
 
 std::optional<std::uint32_t> Reassembler::latest() const {
@@ -317,8 +330,8 @@ void Reassembler::recover_slot(Slot& slot) {
   }
   // The parity covers the last shard zero-padded.
   std::memset(slot.buffer.data() + slot.first.frame_length, 0, whole - slot.first.frame_length);
-  const auto rebuilt = fec_decode(*fec_work_, slot.k, slot.buffer.bytes().first(whole), slot.data_bits, slot.parity,
-                                  std::span<const std::uint64_t, 2>(slot.parity_bits));
+  const auto rebuilt = fec_decode(*fec_work_, slot.k, slot.buffer.bytes().first(whole), slot.data_bits,
+                                  slot.parity.span(), std::span<const std::uint64_t, 2>(slot.parity_bits));
   if (!rebuilt) {
     fail_slot(slot, slot.frame, slot.first);
     return;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_array.hpp"
 #include "proto/fec.hpp"
 #include "proto/media.hpp"
 
@@ -23,8 +24,8 @@ namespace glw {
 class FrameBuffer {
  public:
   FrameBuffer() = default;
-  explicit FrameBuffer(std::size_t capacity)
-      : data_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+  // Empty (false) when the memory is not there.
+  explicit FrameBuffer(std::size_t capacity) : data_(allocate_bytes(capacity)), capacity_(data_ ? capacity : 0) {}
 
   explicit operator bool() const { return data_ != nullptr; }
   std::size_t capacity() const { return capacity_; }
@@ -101,8 +102,14 @@ class Reassembler {
   static constexpr std::uint32_t MAX_FRAMES_BEHIND = 1024;
   static constexpr std::size_t STALE_FRAMES_TO_RESTART = 3;
 
-  // max_frame_bytes: the stream's largest frame (the Config's); buffers: the pool size.
+  // max_frame_bytes: the stream's largest frame (the Config's); buffers: the pool size. The
+  // buffers may be missing where memory is short (complete() says); create() refuses that case.
   Reassembler(std::uint32_t max_frame_bytes, std::size_t buffers, std::uint64_t frame_period_us);
+  // A complete reassembly, or null when the memory for its buffers is not there.
+  static std::unique_ptr<Reassembler> create(std::uint32_t max_frame_bytes, std::size_t buffers,
+                                             std::uint64_t frame_period_us);
+  // Whether every buffer the constructor asked for was there.
+  bool complete() const;
 
   // Takes one Video datagram's header and payload; always ends by running pop_frames(now).
   std::expected<void, ReassemblyError> accept_video(const VideoHeader& header, std::span<const std::uint8_t> payload,
@@ -152,7 +159,7 @@ class Reassembler {
     std::uint32_t k = 0;
     std::vector<std::uint64_t> data_bits;
     std::uint32_t data_count = 0;
-    std::vector<std::uint8_t> parity;
+    ByteArray parity;
     std::array<std::uint64_t, 2> parity_bits{};
     std::uint32_t parity_count = 0;
     FrameBuffer buffer;

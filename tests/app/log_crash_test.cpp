@@ -196,10 +196,12 @@ TEST(LoggerCrash, WithoutAWriterNeitherFlushNorTheCrashReportWaits) {
     Logger::Config config = crash_config(dir.path(), nullptr);
     config.echo = false;
     config.clock = &clock;
-    config.start_thread = [](std::function<void()>) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    config.start_thread = [](std::function<void()>) -> IoResult<void> {
+      return std::unexpected(IoError::other("Resource temporarily unavailable"));
     };
     auto logger = *Logger::create(config);
+    ASSERT_TRUE(logger->writer_error().has_value()) << c.name << ": the failed start is not kept";
+    EXPECT_EQ(logger->writer_error()->text, "Resource temporarily unavailable") << c.name;
     for (std::size_t i = 0; i < c.lines; ++i) logger->log(LogLevel::Info, "line");
     bool answered = true;
     EXPECT_TRUE(test::returns_by_itself([&] { answered = c.report ? logger->log_panic("panic: boom") : logger->flush(); },

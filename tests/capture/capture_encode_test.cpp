@@ -28,8 +28,8 @@ TEST(RingOutlet, TakesFreeBuffersQueuesFramesAndKeepsARefusedBuffer) {
   RingOutlet outlet(free_consumer, frame_producer, &sender);
 
   EXPECT_TRUE(outlet.buffer().empty());  // every buffer is with the sender
-  ASSERT_FALSE(free_producer.push(SendBuffer::make()).has_value());
-  ASSERT_FALSE(free_producer.push(SendBuffer::make()).has_value());
+  ASSERT_FALSE(free_producer.push(*SendBuffer::make()).has_value());
+  ASSERT_FALSE(free_producer.push(*SendBuffer::make()).has_value());
 
   const std::span<std::uint8_t> first = outlet.buffer();
   ASSERT_EQ(first.size(), SEND_BUFFER_BYTES);
@@ -84,7 +84,7 @@ struct Share {
 
   CaptureEncodeIo io(std::size_t monitor, std::size_t buffers) {
     auto [free_producer, free_consumer] = ring_pair<SendBuffer>(4);
-    for (std::size_t i = 0; i < buffers; ++i) EXPECT_FALSE(free_producer.push(SendBuffer::make()).has_value());
+    for (std::size_t i = 0; i < buffers; ++i) EXPECT_FALSE(free_producer.push(*SendBuffer::make()).has_value());
     auto [frame_producer, frame_consumer] = ring_pair<PacketizedFrame>(4);
     frames.emplace(std::move(frame_consumer));
     return CaptureEncodeIo{shared, monitor, std::nullopt, std::nullopt, std::move(free_consumer),

@@ -76,7 +76,7 @@ TEST(X11Stream, RedDesktopAndPointerSurviveEncodingAndDecoding) {
   auto decoder = open_decoder_session(OutputInfo{});
   ASSERT_TRUE(decoder.has_value()) << decoder.error().text();
   ASSERT_TRUE((*decoder)->recreate(1280, 720).has_value());
-  CpuPlaneSlot slot{1280, 720};
+  CpuPlaneSlot slot = *CpuPlaneSlot::allocate(1280, 720);
   auto decode_all = [&] {
     bool any = false;
     for (const auto& f : outlet.frames) {

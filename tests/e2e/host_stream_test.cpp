@@ -151,7 +151,7 @@ class Watcher {
 
  private:
   std::unique_ptr<DecoderSession> decoder_;
-  CpuPlaneSlot slot_{WIDTH, HEIGHT};
+  CpuPlaneSlot slot_ = *CpuPlaneSlot::allocate(WIDTH, HEIGHT);
   bool fed_ = false;
   std::uint32_t last_ = 0;
 };

@@ -579,11 +579,11 @@ class ControlToSenderTest : public ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
-    sender = std::make_unique<Sender>(sender_port, keys, shared, clock);
+    sender = Sender::create(sender_port, keys, shared, clock);
   }
   void remake(std::size_t ring) {
     make(ring);
-    sender = std::make_unique<Sender>(sender_port, keys, shared, clock);
+    sender = Sender::create(sender_port, keys, shared, clock);
   }
   // What the ring holds goes to the sender; what waits behind it follows, turn by turn.
   void sender_catches_up(std::uint64_t now) {

@@ -22,7 +22,7 @@ inline std::vector<std::uint8_t> frame_bytes(std::uint32_t number, std::size_t l
 inline PacketizedFrame make_frame(std::uint32_t number, std::size_t length, bool keyframe, std::uint8_t generation = 0,
                                   SendBuffer buffer = {}) {
   PacketizedFrame f;
-  f.buffer = buffer.bytes ? std::move(buffer) : SendBuffer::make();
+  f.buffer = buffer.bytes ? std::move(buffer) : *SendBuffer::make();
   VideoHeader h;
   h.frame = number;
   h.flags = keyframe ? VIDEO_FLAG_KEYFRAME : 0;

@@ -57,7 +57,7 @@ class SenderTest : public ::testing::Test {
     shared = std::make_shared<HostShared>(stop, std::make_shared<HostState>(), fec);
     shared->publish_capture_info(CaptureInfo{0, 60, FRAME_CAP_BYTES, 1280, 720, 1280, 720, 0});
     shared->encoder_kbps.store(8000);
-    sender = std::make_unique<Sender>(*port, keys, shared, clock);
+    sender = Sender::create(*port, keys, shared, clock);
   }
   void add(int i, std::uint8_t epoch = 1, bool fec = true, bool audio = true, bool reset = true) {
     sender->apply({SenderCommand::AddViewer{epoch, reset, fec, audio, static_cast<std::uint64_t>(i), viewer(i)}});

@@ -12,6 +12,7 @@
 #include "net/http_url.hpp"
 #include "platform/http.hpp"
 #include "platform/detail/http_common.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "support/dead_name_server.hpp"
 #include "support/hang_guard.hpp"
 
@@ -136,6 +137,17 @@ TEST_F(HttpTest, ARequestAfterCancelFailsWithoutTouchingTheNetwork) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "cancelled");
 }
+
+#ifdef _WIN32
+// WinHTTP's blocking calls run on a worker of the request's own: a worker that cannot start is
+// the request's error. (libcurl's requests start no thread of ours.)
+TEST_F(HttpTest, ARequestWhoseWorkerCannotStartIsTheError) {
+  const ThreadStartRefusal refusal(IoError::out_of_memory());
+  auto answer = request(HttpMethod::Get, "/echo", std::nullopt);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().text, "out of memory");
+}
+#endif
 
 TEST_F(HttpTest, ClosedPortIsAnError) {
   auto closed = connect_http("http://127.0.0.1:1/");

@@ -39,7 +39,9 @@ namespace {
 
 TEST(EndRequestWatch, NoSignalWritesIntoADescriptorTheWatchLetGo) {
   ASSERT_TRUE(install_console_ctrl_handler([](ConsoleEvent) { return true; }).has_value());
-  auto watch = watch_end_requests([] {});
+  auto watched = watch_end_requests([] {});
+  ASSERT_TRUE(watched.has_value()) << watched.error().text;
+  auto watch = std::move(*watched);
   std::thread signalled([] {
     HOLD_THREAD.store(static_cast<pid_t>(syscall(SYS_gettid)));
     (void)raise(SIGTERM);  // the handler runs here, and its write waits

@@ -11,6 +11,7 @@
 #include "app/end_request.hpp"
 #include "app/process_flags.hpp"
 #include "platform/console.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "proto/token_text.hpp"
 #include "support/fake_clock.hpp"
 #include "support/log_capture.hpp"
@@ -618,9 +619,18 @@ TEST(EndRequestWatch, SignalsReachTheWatch) {
     auto watch = watch_end_requests([&] {
       if (!once.exchange(true)) seen.set_value();
     });
+    ASSERT_TRUE(watch.has_value()) << watch.error().text;
     ASSERT_EQ(raise(sig), 0);
     seen.get_future().get();
   }
+}
+
+// A watch whose thread cannot start is the error: no watch that would never hear a signal.
+TEST(EndRequestWatch, AWatchWhoseThreadCannotStartIsTheError) {
+  const ThreadStartRefusal refusal(IoError::out_of_memory());
+  auto watch = watch_end_requests([] {});
+  ASSERT_FALSE(watch.has_value());
+  EXPECT_EQ(watch.error().text, "out of memory");
 }
 
 // A signal that came while the tray was still starting, before its watch existed, still ends it.
@@ -632,10 +642,49 @@ TEST(EndRequestWatch, ASignalBeforeTheWatchIsNotLost) {
   auto watch = watch_end_requests([&] {
     if (!once.exchange(true)) seen.set_value();
   });
+  ASSERT_TRUE(watch.has_value()) << watch.error().text;
   // A guard against hanging the run, not a measured time.
   EXPECT_EQ(seen.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 #endif
+
+// What must run beside the icon (on Linux the watch for a later start's show request) failing to
+// start ends the tray app with that error, before any wait and with the icon gone.
+TEST(TrayLoopRun, WhatTheIconNeedsNotStartingEndsTheTrayWithTheError) {
+  UI_LANGUAGE.store(UI_ENGLISH);
+  test::LogCapture log;
+  FakeSystem system;
+  class NoWatch final : public ForwardingSystem {
+   public:
+    using ForwardingSystem::ForwardingSystem;
+    void wait(std::uint32_t ms) override { inner_.wait(ms); }
+    bool end_requested() override { return true; }  // a loop that ran would end at its first turn
+    HostResult icon_ready() override {
+      return std::unexpected(HostError::context("spawning the show-request thread", IoError::out_of_memory()));
+    }
+  } no_watch(system);
+  std::atomic<std::uint8_t> stop{0};
+  const HostResult result = run_tray_loop(no_watch, Settings{}, stop);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(fmt_host_error(result.error()), "spawning the show-request thread: out of memory");
+  EXPECT_TRUE(system.waits.empty());
+  EXPECT_EQ(log.count(LogLevel::Info, "tray ready"), 0u);
+  EXPECT_NE(std::find(system.journal.begin(), system.journal.end(), "icon removed"), system.journal.end());
+}
+
+// A share whose thread cannot start is the error of the start, and its body never runs.
+TEST(ShareThreadRun, AThreadThatCannotStartIsTheError) {
+  bool ran = false;
+  ShareRunner runner = [&](const HostOptions&, std::shared_ptr<HostState>, std::function<void()>) -> HostResult {
+    ran = true;
+    return {};
+  };
+  const ThreadStartRefusal refusal(IoError::out_of_memory());
+  auto started = start_share_thread(runner, HostOptions{}, std::make_shared<HostState>(), [] {});
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "out of memory");
+  EXPECT_FALSE(ran);
+}
 
 // The loop woken by the share's end must find the thread finished, or it waits its full time-out.
 TEST(ShareThreadRun, FinishedWhenItsEndIsPosted) {

@@ -20,6 +20,7 @@
 
 #include "platform/app_window.hpp"
 #include "platform/console.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "platform/show_request_watch.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/tray_icon.hpp"
@@ -180,6 +181,7 @@ TEST(TrayX11, ShowRequestEndsTheWait) {
   ASSERT_TRUE(made.has_value());
   TrayIcon& icon = **made;
   auto watch = watch_show_requests(*instance);
+  ASSERT_TRUE(watch.has_value()) << watch.error().text;
   ASSERT_TRUE(request_show_instance(name));
   std::vector<TrayEvent> got;
   EXPECT_TRUE(pump_until([&] {
@@ -187,6 +189,16 @@ TEST(TrayX11, ShowRequestEndsTheWait) {
     return !got.empty();
   }));
   EXPECT_EQ(got, (std::vector<TrayEvent>{{TrayEventKind::ShowRequest}}));
+}
+
+// A watch whose thread cannot start is the error: no watch that would never pass a request on.
+TEST(TrayX11, AShowRequestWatchWhoseThreadCannotStartIsTheError) {
+  auto instance = acquire_single_instance("glintway-test-no-watch-" + std::to_string(::getpid()));
+  ASSERT_TRUE(instance.has_value());
+  const ThreadStartRefusal refusal(IoError::out_of_memory());
+  auto watch = watch_show_requests(*instance);
+  ASSERT_FALSE(watch.has_value());
+  EXPECT_EQ(watch.error().text, "out of memory");
 }
 
 TEST(TrayX11, DocksIntoTrayerAndBack) {

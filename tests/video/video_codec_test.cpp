@@ -95,7 +95,7 @@ class VideoCodec : public ::testing::Test {
 
   std::unique_ptr<VideoEncoder> encoder;
   std::unique_ptr<DecoderSession> decoder;
-  CpuPlaneSlot slot{W, H};
+  CpuPlaneSlot slot = *CpuPlaneSlot::allocate(W, H);
 };
 
 TEST_F(VideoCodec, RedThenMovingSquareComeBackInColourWithoutDelay) {
@@ -352,7 +352,7 @@ TEST_F(VideoCodec, MisuseGetsClearErrors) {
   auto decoded = decoder->feed(encode(0, true).bytes, 7);
   ASSERT_TRUE(decoded.has_value() && decoded->has_value());
   EXPECT_FALSE(decoder->feed({}, 8).value().has_value()) << "an empty access unit yields nothing";
-  CpuPlaneSlot small(W / 2, H);
+  CpuPlaneSlot small = *CpuPlaneSlot::allocate(W / 2, H);
   EXPECT_EQ(decoder->copy_to_slot(**decoded, small).error().text(), "picture larger than the plane slot");
   DecodedPicture stale = **decoded;
   stale.index -= 1;

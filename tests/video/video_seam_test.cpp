@@ -83,7 +83,7 @@ TEST(Nv12Planes, SplitAndJoinRoundTripOddSizes) {
   for (std::uint32_t w : {2u, 3u, 17u, 64u, 97u}) {  // 97: three vector blocks and a tail
     for (std::uint32_t h : {1u, 2u, 5u}) {
       SCOPED_TRACE(testing::Message() << w << "x" << h);
-      Nv12Picture p(w, h);
+      Nv12Picture p = *Nv12Picture::allocate(w, h);
       ASSERT_EQ(p.chroma.size(), std::size_t{(w + 1) / 2} * 2 * ((h + 1) / 2));
       std::iota(p.chroma.begin(), p.chroma.end(), std::uint8_t{1});
       const std::uint32_t cw = p.chroma_width(), ch = p.chroma_height();
@@ -96,16 +96,17 @@ TEST(Nv12Planes, SplitAndJoinRoundTripOddSizes) {
       EXPECT_EQ(u[cw], 0xEE);  // the padding is left alone
       std::vector<std::uint8_t> back(p.chroma.size());
       join_chroma({u.data(), stride}, {v.data(), stride}, back.data(), p.chroma_stride(), cw, ch);
-      EXPECT_EQ(back, p.chroma);
+      EXPECT_EQ(back, std::vector<std::uint8_t>(p.chroma.begin(), p.chroma.end()));
     }
   }
 }
 
 TEST(Nv12Planes, FillAndCopyPlane) {
-  Nv12Picture p(4, 2);
+  Nv12Picture p = *Nv12Picture::allocate(4, 2);
   p.fill(63, 102, 240);
-  EXPECT_EQ(p.luma, std::vector<std::uint8_t>(8, 63));
-  EXPECT_EQ(p.chroma, (std::vector<std::uint8_t>{102, 240, 102, 240}));
+  EXPECT_EQ(std::vector<std::uint8_t>(p.luma.begin(), p.luma.end()), std::vector<std::uint8_t>(8, 63));
+  EXPECT_EQ(std::vector<std::uint8_t>(p.chroma.begin(), p.chroma.end()),
+            (std::vector<std::uint8_t>{102, 240, 102, 240}));
   const std::uint8_t source[] = {1, 2, 3, 4, 9, 5, 6, 7, 8, 9};  // stride 5, one byte of padding
   std::uint8_t out[8] = {};
   copy_plane({source, 5}, out, 4, 4, 2);
@@ -113,7 +114,7 @@ TEST(Nv12Planes, FillAndCopyPlane) {
 }
 
 TEST(CpuPlaneSlot, TakesPicturesUpToItsSizeWithoutNewMemory) {
-  CpuPlaneSlot slot(64, 32);
+  CpuPlaneSlot slot = *CpuPlaneSlot::allocate(64, 32);
   EXPECT_EQ(slot.width(), 64u);
   EXPECT_EQ(slot.height(), 32u);
   const std::uint8_t* luma = slot.picture().luma.data();

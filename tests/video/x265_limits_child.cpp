@@ -4,17 +4,44 @@
 //   stacks <n>   address space for n more thread stacks (of the default size) beyond what it
 //                holds at the start (RLIMIT_AS)
 //   threads <n>  the threads its user may have at once (RLIMIT_NPROC)
+//   late <ms>    no limit, but every thread that libx265 itself starts fails to start, as when
+//                something else took the room between the encoder's check and x265's own
+//                starts; the opening is waited for <ms> milliseconds
+//   memory <n>   address space for n more bytes beyond what it holds at the start (RLIMIT_AS)
 // Exit status: 0 encoded ("encoded N bytes"), 3 the encoder did not open (its error on
 // standard output), 2 bad arguments or a limit that could not be set.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "platform/linux/x265_opening.hpp"
 #include "platform/video_encoder.hpp"
+
+namespace {
+
+bool REFUSE_X265_THREADS = false;
+
+}  // namespace
+
+// Every thread start of this program comes here (libx265's too). x265's own starts come from the
+// thread that opens it, which is named "x265", and inherit that name.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  char name[16] = {};
+  if (REFUSE_X265_THREADS && pthread_getname_np(pthread_self(), name, sizeof name) == 0 &&
+      std::strcmp(name, "x265") == 0)
+    return EAGAIN;
+  return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -49,8 +76,14 @@ int main(int argc, char** argv) {
   const std::string what = argv[1];
   const unsigned long long value = std::strtoull(argv[2], nullptr, 10);
   bool limited = false;
+  auto open_limit = glw::X265_OPEN_LIMIT;
   if (what == "stacks") limited = set_limit(RLIMIT_AS, address_space_in_use() + value * default_stack());
   if (what == "threads") limited = set_limit(RLIMIT_NPROC, value);
+  if (what == "memory") limited = set_limit(RLIMIT_AS, address_space_in_use() + value);
+  if (what == "late") {
+    REFUSE_X265_THREADS = limited = true;
+    open_limit = std::chrono::milliseconds(value);
+  }
   if (!limited) {
     std::printf("cannot set the limit %s %s\n", argv[1], argv[2]);
     return 2;
@@ -61,7 +94,7 @@ int main(int argc, char** argv) {
   params.height = params.max_height = 1080;
   params.fps = 60;
   params.kbps = 15000;
-  auto encoder = glw::open_video_encoder(params, 1);
+  auto encoder = glw::open_x265_encoder(params, 1, open_limit);
   if (!encoder) {
     std::printf("%s\n", encoder.error().text().c_str());
     return 3;

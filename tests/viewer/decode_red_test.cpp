@@ -33,7 +33,7 @@ TEST(DecodeRed, ARedDesktopDecodesRed) {
   DecoderPorts ports;
   ports.session = session->get();
   for (int i = 0; i < 3; ++i) {
-    slots.push_back(std::make_unique<CpuPlaneSlot>(W, H));
+    slots.push_back(std::make_unique<CpuPlaneSlot>(*CpuPlaneSlot::allocate(W, H)));
     ports.slots.push_back(slots.back().get());
   }
   ports.plane_width = W;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/end_request.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "viewer/records.hpp"
 #include "viewer/viewer_run.hpp"
 
@@ -164,6 +165,22 @@ TEST(RunViewer, AMonitorErrorIsTheRunsError) {
   auto result = run_viewer(ViewerOptions{}, nullptr, entries);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ViewerError::Kind::Device);
+}
+
+// Whatever keeps a thread from starting (here: no memory for it), the spawn is an error value
+// that says what was being started, and the render thread's is the run's error.
+TEST(WorkerThreads, AThreadThatCannotStartIsAnErrorThatSaysWhich) {
+  const ThreadStartRefusal refusal(IoError::out_of_memory());
+  auto t = spawn_viewer_thread("receiver", []() -> ViewerResult { return {}; });
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(fmt_viewer_error(t.error()), "spawning a viewer thread: out of memory");
+  ViewerEntries entries;
+  entries.select = [](std::optional<std::size_t>) -> std::expected<OutputInfo, DeviceError> { return OutputInfo{}; };
+  entries.session = [](auto&, auto&, auto&) { FAIL() << "the session ran without its render thread"; };
+  entries.render = [](auto&, std::size_t, bool) -> ViewerResult { return {}; };
+  auto result = run_viewer(ViewerOptions{}, nullptr, entries);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(fmt_viewer_error(result.error()), "spawning the render thread: out of memory");
 }
 
 TEST(WorkerThreads, RaiseTheStopFlagAndLogTheError) {

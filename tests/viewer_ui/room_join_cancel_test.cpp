@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/keys.hpp"
 #include "fake_decoder_session.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "platform/tcp_listener.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
@@ -263,6 +265,26 @@ TEST(RoomJoinCancel, CancelLeaveAndProcessStopEndTheServicesRequestsAsACancel) {
   };
   for (const Case& c : cases) join_and_stop(c);
   test::unset_env("GLW_SIGNAL");
+}
+
+// The thread that cancels the service's requests at a stop cannot start: the join ends with that
+// error before it asks the service anything, since nothing could stop its requests.
+TEST(RoomJoinCancel, AJoinWhoseCancelThreadCannotStartIsTheErrorAndAsksNothing) {
+  EndlessService service(Stall::StunList);
+  test::set_env("GLW_SIGNAL", service.url());
+  ShareToken token;
+  token.bytes.fill(9);
+  const RoomKeys keys = derive_room_keys(token);
+  const std::atomic<std::uint8_t> stop{0};
+  std::expected<RoomLink, ViewerError> joined = std::unexpected(ViewerError::message("not joined"));
+  {
+    const ThreadStartRefusal refusal(IoError::out_of_memory());
+    joined = join_room_through_service(keys, JoinStop{&stop, nullptr});
+  }
+  test::unset_env("GLW_SIGNAL");
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(fmt_viewer_error(joined.error()), "spawning a viewer thread: out of memory");
+  EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

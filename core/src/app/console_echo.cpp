@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -158,14 +157,11 @@ ConsoleEcho::ConsoleEcho(std::size_t capacity, Write write, Clock& clock) : stat
   state_->clock = &clock;
   state_->ring.resize(std::max<std::size_t>(capacity, 1) + 1);
   state_->running = true;
-  try {
-    start_background_thread([s = state_] {
-      set_current_thread_name("log_console");
-      run_console_echo(s);
-    });
-  } catch (const std::system_error&) {
+  if (!start_background_thread([s = state_] {
+        set_current_thread_name("log_console");
+        run_console_echo(s);
+      }))
     state_->running = false;  // no thread: the copy is left out
-  }
 }
 
 ConsoleEcho::~ConsoleEcho() {

@@ -1,7 +1,6 @@
 #include "app/duration.hpp"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include "app/log.hpp"
@@ -29,14 +28,12 @@ void run_duration_timer(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) 
 }
 
 void start_duration_thread(std::atomic<std::uint8_t>& stop, std::uint64_t seconds) {
-  try {
-    start_background_thread([&stop, seconds] {
-      set_current_thread_name("duration");
-      run_duration_timer(stop, seconds);
-    });
-  } catch (const std::system_error& e) {
-    GLW_WARN("no --duration timer: {}", e.what());
-  }
+  if (auto started = start_background_thread([&stop, seconds] {
+        set_current_thread_name("duration");
+        run_duration_timer(stop, seconds);
+      });
+      !started)
+    GLW_WARN("no --duration timer: {}", started.error().text);
 }
 
 }  // namespace glw

@@ -77,10 +77,15 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   if (auto handler = install_console_ctrl_handler(on_console_ctrl); !handler)
     GLW_WARN("no Ctrl+C handler: {}", handler.error().text);
   // An end signal (Linux) starts the bound in every mode, even before the mode could see it.
+  // Without the watch an end signal would never reach the tray app: no mode runs then.
   const auto end_watch = watch_end_requests(ask_process_end);
-  if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
-
-  const ModeResult result = run_mode(args, loaded.settings, modes);
+  ModeResult result;
+  if (!end_watch) {
+    result = std::unexpected(fmt::format("spawning the end-signal thread: {}", end_watch.error().text));
+  } else {
+    if (args.duration) start_duration_thread(PROCESS_STOP, *args.duration);
+    result = run_mode(args, loaded.settings, modes);
+  }
   // What is left is bounded: a stop that got this far within its bound is never cut off.
   end_stop_watchdog();
   if (result) GLW_INFO("done");

@@ -288,12 +288,12 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
 void Logger::start_writer() {
   WriterState expected = WriterState::NotStarted;
   if (!shared_->writer.compare_exchange_strong(expected, WriterState::Running)) return;
-  try {
-    start_thread_([shared = shared_] {
-      set_current_thread_name("log");
-      run_log_writer(shared);
-    });
-  } catch (const std::system_error&) {
+  if (auto started = start_thread_([shared = shared_] {
+        set_current_thread_name("log");
+        run_log_writer(shared);
+      });
+      !started) {
+    writer_error_ = started.error();
     shared_->writer.store(WriterState::Gone, std::memory_order_release);
   }
 }
@@ -415,6 +415,8 @@ IoResult<LogFile> init_logging(LogOptions options) {
   PROCESS_LOGGER.store(PROCESS_LOGGER_KEEP->get(), std::memory_order_release);
   install_log_sink(PROCESS_LOGGER_KEEP->get());
   const Logger& logger = **PROCESS_LOGGER_KEEP;
+  if (const auto& failed = logger.writer_error())
+    return std::unexpected(IoError::other(fmt::format("spawning the log thread: {}", failed->text)));
   if (logger.file_path()) return *logger.file_path();
   if (!have_folder) return LogFile(std::unexpected(fmt::format("no data folder: {}", data_dir_unset_reason())));
   return LogFile(std::unexpected(logger.no_file_reason()));

@@ -70,7 +70,7 @@ class Logger final : public LogSink {
     std::shared_ptr<ConsoleEcho> console;  // none: one of its own (tests hand in theirs)
     Clock* clock = nullptr;  // times lines and waits; none: the system clock (tests drive it by hand)
     // Starts the writer's thread; none: start_background_thread (tests make it fail).
-    std::function<void(std::function<void()>)> start_thread;
+    std::function<IoResult<void>(std::function<void()>)> start_thread;
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -105,6 +105,8 @@ class Logger final : public LogSink {
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
   // Why a folder was given but there is no file ("cannot create <path>: <error>").
   const std::string& no_file_reason() const { return no_file_reason_; }
+  // Why the writer's thread could not start; none while it runs or before it was started.
+  const std::optional<IoError>& writer_error() const { return writer_error_; }
 
   struct Shared;  // what the writer thread shares with the logger
 
@@ -120,7 +122,8 @@ class Logger final : public LogSink {
   LogLevel level_ = LogLevel::Info;
   std::chrono::milliseconds flush_budget_{1000};
   Clock* clock_ = nullptr;
-  std::function<void(std::function<void()>)> start_thread_;
+  std::function<IoResult<void>(std::function<void()>)> start_thread_;
+  std::optional<IoError> writer_error_;
   std::uint64_t start_us_ = 0;
   std::optional<std::filesystem::path> file_path_;
   std::string no_file_reason_;

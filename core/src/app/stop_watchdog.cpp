@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 #include "app/end_request.hpp"
@@ -101,13 +100,12 @@ void start_stop_watchdog(const std::atomic<std::uint8_t>* stop_flag) {
   ports.report = [](std::string_view line) { (void)log_panic(line); };
   ports.exit = [](int code) { exit_process_now(code); };
   auto* watchdog = new StopWatchdog(std::move(ports), stop_flag);
-  try {
-    start_background_thread([watchdog] {
-      set_current_thread_name("stop_watchdog");
-      watchdog->run();
-    });
-  } catch (const std::system_error& e) {
-    GLW_WARN("no bound on the stop: {}", e.what());
+  if (auto started = start_background_thread([watchdog] {
+        set_current_thread_name("stop_watchdog");
+        watchdog->run();
+      });
+      !started) {
+    GLW_WARN("no bound on the stop: {}", started.error().text);
     delete watchdog;
     return;
   }

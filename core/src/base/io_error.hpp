@@ -1,5 +1,6 @@
 #pragma once
 // The error of a file, socket or system call: the operating system's code and its text.
+#include <cerrno>
 #include <expected>
 #include <string>
 
@@ -25,6 +26,8 @@ struct IoError {
   static IoError other(std::string t) { return {Kind::Other, std::move(t)}; }
   static IoError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
   static IoError interrupted(std::string t) { return {Kind::Interrupted, std::move(t)}; }
+  // Memory the process asked for and did not get: a buffer, or a thread's stack or state.
+  static IoError out_of_memory() { return {Kind::Other, "out of memory", ENOMEM}; }
   bool not_found() const { return kind == Kind::NotFound; }
 };
 

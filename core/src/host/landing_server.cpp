@@ -20,6 +20,7 @@
 #include "host/landing_http.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 #include "platform/udp.hpp"
 
@@ -241,29 +242,27 @@ std::expected<void, LandingError> serve_landing_page(TcpListener& listener, cons
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto connection = std::make_shared<Accepted>(std::move(**accepted));
     const std::string_view name = current_thread_name();
-    std::thread thread;
-    try {
-      thread = std::thread([&, done, connection, name = std::string(name)] {
-        set_current_thread_name(name);
-        const ConnectionLimits limits{stop, clock, clock.now_us() + LANDING_CONNECTION_LIMIT_US, &logs};
-        auto served = serve_connection(connection->stream, connection->peer, page, *exe, limits);
-        if (!served)
-          GLW_LANDING_LOG(logs.failed, LogLevel::Debug, clock.now_us(), "landing page, {}: {}", connection->peer,
-                          served.error().text);
-        else
-          finish_connection(connection->stream, limits);
-        connection->stream.close();
-        {
-          std::lock_guard lock(mutex);
-          done->store(true, std::memory_order_release);
-        }
-        finished.notify_one();
-      });
-    } catch (const std::system_error& error) {
-      GLW_WARN_LIMITED(5'000'000, "landing page: {}", error.what());
+    auto thread = start_thread([&, done, connection, name = std::string(name)] {
+      set_current_thread_name(name);
+      const ConnectionLimits limits{stop, clock, clock.now_us() + LANDING_CONNECTION_LIMIT_US, &logs};
+      auto served = serve_connection(connection->stream, connection->peer, page, *exe, limits);
+      if (!served)
+        GLW_LANDING_LOG(logs.failed, LogLevel::Debug, clock.now_us(), "landing page, {}: {}", connection->peer,
+                        served.error().text);
+      else
+        finish_connection(connection->stream, limits);
+      connection->stream.close();
+      {
+        std::lock_guard lock(mutex);
+        done->store(true, std::memory_order_release);
+      }
+      finished.notify_one();
+    });
+    if (!thread) {
+      GLW_WARN_LIMITED(5'000'000, "landing page: {}", thread.error().text);
       continue;  // the connection closes unanswered
     }
-    workers.push_back(Worker{std::move(thread), std::move(done), peer});
+    workers.push_back(Worker{std::move(*thread), std::move(done), peer});
   }
   for (auto& worker : workers) worker.thread.join();
   return {};

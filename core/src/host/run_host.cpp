@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "app/log.hpp"
 #include "base/log.hpp"
@@ -12,6 +11,7 @@
 #include "platform/adapters.hpp"
 #include "platform/random.hpp"
 #include "platform/system.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 #include "platform/udp.hpp"
 #include "proto/token_text.hpp"
@@ -24,14 +24,10 @@ constexpr int WSAEADDRINUSE_CODE = 10048;
 bool address_in_use(const IoError& error) { return error.code == EADDRINUSE || error.code == WSAEADDRINUSE_CODE; }
 
 IoResult<std::thread> spawn_std_thread(std::string_view name, std::function<void()> body) {
-  try {
-    return std::thread([n = std::string(name), b = std::move(body)] {
-      set_current_thread_name(n);
-      b();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(IoError::other(e.what()));
-  }
+  return start_thread([n = std::string(name), b = std::move(body)] {
+    set_current_thread_name(n);
+    b();
+  });
 }
 
 // The threads one run has started, joined in a fixed order whatever happens.
@@ -133,8 +129,12 @@ HostResult run_host(const HostOptions& options, std::atomic<std::uint8_t>& stop,
 
   auto [free_producer, free_consumer] = ring_pair<SendBuffer>(SEND_BUFFER_COUNT);
   auto [frame_producer, frame_consumer] = ring_pair<PacketizedFrame>(SEND_BUFFER_COUNT);
-  for (std::size_t i = 0; i < SEND_BUFFER_COUNT; ++i)
-    if (free_producer.push(SendBuffer::make())) return std::unexpected(HostError::message("send buffer ring too small"));
+  for (std::size_t i = 0; i < SEND_BUFFER_COUNT; ++i) {
+    auto buffer = SendBuffer::make();
+    if (!buffer) return std::unexpected(HostError::context("allocating the send buffers", IoError::out_of_memory()));
+    if (free_producer.push(std::move(*buffer)))
+      return std::unexpected(HostError::message("send buffer ring too small"));
+  }
   auto [command_producer, command_consumer] = ring_pair<SenderCommand>(64);
   auto [audio_producer, audio_consumer] = ring_pair<AudioPacket>(32);
 
@@ -144,6 +144,10 @@ HostResult run_host(const HostOptions& options, std::atomic<std::uint8_t>& stop,
   StartedThreads threads;
   auto sender_port = std::shared_ptr<HostPort>(socket_port(socket));
   auto control_port = std::shared_ptr<HostPort>(socket_port(socket));
+  // Made here with the send buffers, so that a share without the memory starts no thread.
+  std::shared_ptr<Sender> sender_logic = Sender::create(*sender_port, keys, shared, clock);
+  if (!sender_logic)
+    return std::unexpected(HostError::context("allocating the sealed frame buffer", IoError::out_of_memory()));
 
   // A thread that cannot start ends the share; the ones already running are stopped and joined.
   auto spawn_failed = [&](const IoError& error) -> HostResult {
@@ -154,11 +158,11 @@ HostResult run_host(const HostOptions& options, std::atomic<std::uint8_t>& stop,
     return std::unexpected(HostError::context("spawning a host thread", error));
   };
 
-  auto sender = seams.spawn("sender", [&, shared, sender_port,
+  auto sender = seams.spawn("sender", [&, shared, sender_port, sender_logic,
                                        rings = std::make_shared<SenderRings>(SenderRings{
                                            std::move(frame_consumer), std::move(free_producer),
                                            std::move(command_consumer), std::move(audio_consumer)})]() mutable {
-    run_sender(*sender_port, keys, shared, std::move(*rings), sender_parker, clock);
+    run_sender(*sender_logic, shared, std::move(*rings), sender_parker);
     finish_main_thread(*shared, threads.sender_result, {});
   });
   if (!sender) return spawn_failed(sender.error());

@@ -47,9 +47,16 @@ Config build_config(const CaptureInfo& info, std::uint8_t epoch, std::uint32_t b
   return c;
 }
 
+std::unique_ptr<Sender> Sender::create(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared,
+                                       Clock& clock) {
+  std::unique_ptr<Sender> sender(new Sender(port, keys, std::move(shared), clock));
+  if (!sender->sealed_) return nullptr;
+  return sender;
+}
+
 Sender::Sender(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared, Clock& clock)
     : port_(port), shared_(std::move(shared)), clock_(clock), host_key_(keys.host_key),
-      sealed_(std::make_unique<std::uint8_t[]>(MAX_FRAME_DATAGRAMS * SEALED_STRIDE)) {
+      sealed_(allocate_bytes(MAX_FRAME_DATAGRAMS * SEALED_STRIDE)) {
   targets_.reserve(MAX_VIEWERS);
   views_.reserve(MAX_FRAME_DATAGRAMS);
   batch_.reserve(MAX_FRAME_DATAGRAMS);
@@ -262,11 +269,9 @@ void Sender::say_goodbye() {
   for (const auto& a : addresses) send_control(a, bye);
 }
 
-void run_sender(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared, SenderRings rings,
-                Parker& parker, Clock& clock) {
+void run_sender(Sender& sender, std::shared_ptr<HostShared> shared, SenderRings rings, Parker& parker) {
   if (auto priority = set_current_thread_priority(ThreadPriority::AboveNormal); !priority)
     GLW_WARN("sender priority: {}", priority.error().text);
-  Sender sender(port, keys, shared, clock);
   while (true) {
     while (auto command = rings.commands.pop()) sender.apply(*command);
     if (shared->stopping()) break;

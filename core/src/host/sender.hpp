@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "app/ring.hpp"
+#include "base/byte_array.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/seal.hpp"
 #include "host/audio_packet.hpp"
@@ -29,7 +31,12 @@ inline constexpr std::uint64_t BYE_REPEAT_US = 10'000;
 struct SendBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t length = 0;
-  static SendBuffer make() { return {std::make_unique<std::uint8_t[]>(SEND_BUFFER_BYTES), SEND_BUFFER_BYTES}; }
+  // A zeroed buffer of SEND_BUFFER_BYTES; nothing when the memory is not there.
+  static std::optional<SendBuffer> make() {
+    auto bytes = allocate_bytes(SEND_BUFFER_BYTES);
+    if (!bytes) return std::nullopt;
+    return SendBuffer{std::move(bytes), SEND_BUFFER_BYTES};
+  }
   std::span<std::uint8_t> span() { return {bytes.get(), length}; }
 };
 
@@ -86,7 +93,9 @@ Config build_config(const CaptureInfo& info, std::uint8_t epoch, std::uint32_t b
 
 class Sender {
  public:
-  Sender(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared, Clock& clock);
+  // A sender with the room to seal a whole frame; null when the memory is not there.
+  static std::unique_ptr<Sender> create(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared,
+                                        Clock& clock);
 
   void apply(const SenderCommand& command);
   void forward_audio(const AudioPacket& packet);
@@ -100,6 +109,7 @@ class Sender {
   std::uint64_t next_packet() const { return sealer_.next_packet(); }
 
  private:
+  Sender(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared, Clock& clock);
   SendTarget* find(const SocketAddr& address);
   void send_config(const SendTarget& target, const CaptureInfo& info);
   void send_control(const SocketAddr& to, const Message& message);
@@ -135,7 +145,6 @@ struct SenderRings {
 
 // The thread body: commands, sound, one frame per turn, parking up to 50 ms when idle; Byes at
 // the end. Returns once the stop flag is seen.
-void run_sender(HostPort& port, const RoomKeys& keys, std::shared_ptr<HostShared> shared, SenderRings rings,
-                Parker& parker, Clock& clock);
+void run_sender(Sender& sender, std::shared_ptr<HostShared> shared, SenderRings rings, Parker& parker);
 
 }  // namespace glw

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "base/log.hpp"
@@ -57,11 +56,11 @@ IoResult<std::vector<SocketAddr>> resolve_cancellable(std::string_view host, std
                                                       std::chrono::milliseconds limit) {
   auto resolution = std::make_shared<Resolution>();
   if (!cancel.register_request(*resolution)) return std::unexpected(cancelled_error());
-  try {
-    start_background_thread([resolution, resolve, host = std::string(host), port] { resolution->finish(resolve(host, port)); });
-  } catch (const std::system_error& error) {
+  if (auto started = start_background_thread(
+          [resolution, resolve, host = std::string(host), port] { resolution->finish(resolve(host, port)); });
+      !started) {
     cancel.release_request(*resolution);
-    return std::unexpected(IoError::other(error.what()));
+    return std::unexpected(std::move(started.error()));
   }
   auto result = resolution->wait(limit);
   cancel.release_request(*resolution);

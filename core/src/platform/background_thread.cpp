@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/detail/thread_registry.hpp"
+#include "platform/thread_start.hpp"
 
 namespace glw {
 namespace {
@@ -57,14 +58,16 @@ void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomi
     if (t.joinable()) t.join();
 }
 
-void start_background_thread(std::function<void()> body) {
+IoResult<void> start_background_thread(std::function<void()> body) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([body = std::move(body), ended] {
+  auto thread = start_thread([body = std::move(body), ended] {
     mark_thread_not_waited_for();
     body();
     ended->store(true);
   });
-  keep_background_thread(std::move(thread), std::move(ended));
+  if (!thread) return std::unexpected(std::move(thread.error()));
+  keep_background_thread(std::move(*thread), std::move(ended));
+  return {};
 }
 
 }  // namespace glw

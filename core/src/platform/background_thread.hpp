@@ -10,10 +10,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/io_error.hpp"
+
 namespace glw {
 
-// Starts `body` on such a thread. Throws std::system_error as std::thread does.
-void start_background_thread(std::function<void()> body);
+// Starts `body` on such a thread; a thread that cannot start is the error.
+IoResult<void> start_background_thread(std::function<void()> body);
 
 // Takes over a running thread that sets `ended` as the last thing it does.
 void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomic<bool>> ended);

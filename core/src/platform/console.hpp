@@ -30,8 +30,9 @@ class EndRequestWatch {
   virtual ~EndRequestWatch() = default;
 };
 // Linux: `on_request` runs on a thread of the watch's own when SIGINT, SIGTERM or SIGHUP
-// arrives while the handler above is installed (a desktop session ending, kill, Ctrl+C).
-// Windows: never (the tray app ends through its Quit command); the watch holds nothing.
-std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()> on_request);
+// arrives while the handler above is installed (a desktop session ending, kill, Ctrl+C); a
+// thread that cannot start is the error. Windows: never (the tray app ends through its Quit
+// command); the watch holds nothing.
+IoResult<std::unique_ptr<EndRequestWatch>> watch_end_requests(std::function<void()> on_request);
 
 }  // namespace glw

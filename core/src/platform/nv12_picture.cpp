@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,11 +10,17 @@
 
 namespace glw {
 
-Nv12Picture::Nv12Picture(std::uint32_t w, std::uint32_t h)
-    : width(w),
-      height(h),
-      luma(std::size_t{w} * h),
-      chroma(std::size_t{(w + 1) / 2} * 2 * ((h + 1) / 2)) {}
+std::optional<Nv12Picture> Nv12Picture::allocate(std::uint32_t w, std::uint32_t h) {
+  Nv12Picture picture;
+  picture.width = w;
+  picture.height = h;
+  auto luma = ByteArray::allocate(std::size_t{w} * h);
+  auto chroma = ByteArray::allocate(std::size_t{picture.chroma_width()} * 2 * picture.chroma_height());
+  if (!luma || !chroma) return std::nullopt;
+  picture.luma = std::move(*luma);
+  picture.chroma = std::move(*chroma);
+  return picture;
+}
 
 void Nv12Picture::fill(std::uint8_t y, std::uint8_t u, std::uint8_t v) {
   std::fill(luma.begin(), luma.end(), y);

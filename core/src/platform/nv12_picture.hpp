@@ -4,19 +4,21 @@
 // slots are made of these; the conversions to and from three separate planes live here too.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <vector>
+
+#include "base/byte_array.hpp"
 
 namespace glw {
 
 struct Nv12Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> luma;    // width x height
-  std::vector<std::uint8_t> chroma;  // chroma_width() pairs per row, chroma_height() rows
+  ByteArray luma;    // width x height
+  ByteArray chroma;  // chroma_width() pairs per row, chroma_height() rows
 
-  Nv12Picture() = default;
-  Nv12Picture(std::uint32_t w, std::uint32_t h);
+  // A zeroed picture of `w` x `h`; nothing when the memory is not there.
+  static std::optional<Nv12Picture> allocate(std::uint32_t w, std::uint32_t h);
 
   // Chroma samples per row and rows (odd sizes round up, as 4:2:0 does).
   std::uint32_t chroma_width() const { return (width + 1) / 2; }

@@ -5,6 +5,7 @@
 // (GL contexts belong to one thread).
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "platform/gpu_error.hpp"
 #include "platform/nv12_picture.hpp"
@@ -23,7 +24,8 @@ class PlaneSlot {
 // the memory for the full slot is taken once, up front.
 class CpuPlaneSlot final : public PlaneSlot {
  public:
-  CpuPlaneSlot(std::uint32_t width, std::uint32_t height);
+  // A slot of `width` x `height`; nothing when the memory is not there.
+  static std::optional<CpuPlaneSlot> allocate(std::uint32_t width, std::uint32_t height);
 
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
@@ -34,6 +36,9 @@ class CpuPlaneSlot final : public PlaneSlot {
   const Nv12Picture& picture() const { return picture_; }
 
  private:
+  CpuPlaneSlot(std::uint32_t width, std::uint32_t height, Nv12Picture picture)
+      : width_(width), height_(height), picture_(std::move(picture)) {}
+
   std::uint32_t width_;
   std::uint32_t height_;
   Nv12Picture picture_;

@@ -5,6 +5,7 @@
 // ShowRequest event).
 #include <memory>
 
+#include "base/io_error.hpp"
 #include "platform/single_instance.hpp"
 
 namespace glw {
@@ -14,7 +15,7 @@ class ShowRequestWatch {
   virtual ~ShowRequestWatch() = default;
 };
 
-// The instance must outlive the watch.
-std::unique_ptr<ShowRequestWatch> watch_show_requests(SingleInstance& instance);
+// The instance must outlive the watch. A thread that cannot start is the error.
+IoResult<std::unique_ptr<ShowRequestWatch>> watch_show_requests(SingleInstance& instance);
 
 }  // namespace glw

@@ -1,6 +1,5 @@
 #include "tray/tray_app.hpp"
 
-#include <system_error>
 #include <thread>
 
 #include "platform/app_window.hpp"
@@ -8,6 +7,7 @@
 #include "platform/console.hpp"
 #include "platform/show_request_watch.hpp"
 #include "platform/system.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray_icon.hpp"
 #include "tray/settings_window.hpp"
@@ -30,20 +30,18 @@ class ShareThreadHandle final : public ShareThread {
   }
   std::expected<void, std::string> start(ShareRunner runner, HostOptions options, std::shared_ptr<HostState> state,
                                          std::function<void()> post) {
-    try {
-      thread_ = std::thread([this, runner = std::move(runner), options = std::move(options), state = std::move(state),
-                             post = std::move(post)]() mutable {
-        set_current_thread_name("share");
-        // The end is posted here, once the thread counts as finished, so the loop it wakes
-        // joins it at once instead of at its next time-out.
-        HostResult result = runner(options, std::move(state), [] {});
-        result_ = std::move(result);
-        done_.store(true, std::memory_order_release);
-        if (post) post();
-      });
-    } catch (const std::system_error& e) {
-      return std::unexpected(std::string(e.what()));
-    }
+    auto started = start_thread([this, runner = std::move(runner), options = std::move(options),
+                                 state = std::move(state), post = std::move(post)]() mutable {
+      set_current_thread_name("share");
+      // The end is posted here, once the thread counts as finished, so the loop it wakes
+      // joins it at once instead of at its next time-out.
+      HostResult result = runner(options, std::move(state), [] {});
+      result_ = std::move(result);
+      done_.store(true, std::memory_order_release);
+      if (post) post();
+    });
+    if (!started) return std::unexpected(std::move(started.error().text));
+    thread_ = std::move(*started);
     return {};
   }
 
@@ -55,11 +53,17 @@ class ShareThreadHandle final : public ShareThread {
 
 class SystemTray final : public TraySystem {
  public:
-  explicit SystemTray(ShareRunner share)
-      : share_(std::move(share)), end_watch_(watch_end_requests([this] {
-          end_requested_.store(true);
-          wake_window_messages();
-        })) {}
+  explicit SystemTray(ShareRunner share) : share_(std::move(share)) {}
+  // Without the watch an end signal (the session ending) would never end the tray app.
+  HostResult watch_for_end() {
+    auto watch = watch_end_requests([this] {
+      end_requested_.store(true);
+      wake_window_messages();
+    });
+    if (!watch) return std::unexpected(HostError::context("spawning the end-signal thread", std::move(watch.error())));
+    end_watch_ = std::move(*watch);
+    return {};
+  }
   bool end_requested() override { return end_requested_.load(); }
   Clock& clock() override { return system_clock(); }
   std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
@@ -90,9 +94,14 @@ class WatchingTray final : public TraySystem {
   WatchingTray(SystemTray& inner, SingleInstance& instance) : inner_(inner), instance_(instance) {}
   Clock& clock() override { return inner_.clock(); }
   std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
-    auto icon = inner_.create_icon(tooltip);
-    if (icon) watch_ = watch_show_requests(instance_);
-    return icon;
+    return inner_.create_icon(tooltip);
+  }
+  HostResult icon_ready() override {
+    auto watch = watch_show_requests(instance_);
+    if (!watch)
+      return std::unexpected(HostError::context("spawning the show-request thread", std::move(watch.error())));
+    watch_ = std::move(*watch);
+    return inner_.icon_ready();
   }
   void wait(std::uint32_t ms) override { inner_.wait(ms); }
   void pump() override { inner_.pump(); }
@@ -128,6 +137,7 @@ std::expected<std::unique_ptr<ShareThread>, std::string> start_share_thread(Shar
 HostResult run_tray_app(const Settings& settings, SingleInstance& instance, std::atomic<std::uint8_t>& share_stop,
                         ShareRunner share) {
   SystemTray system(std::move(share));
+  if (auto watching_for_end = system.watch_for_end(); !watching_for_end) return watching_for_end;
   WatchingTray watching(system, instance);
   return run_tray_loop(watching, settings, share_stop);
 }

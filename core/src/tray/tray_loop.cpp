@@ -251,6 +251,7 @@ HostResult run_tray_loop(TraySystem& system, const Settings& settings, std::atom
   auto icon = system.create_icon(tray_tooltip(false, 0));
   if (!icon) return std::unexpected(HostError{icon.error()});
   app.icon = std::move(*icon);
+  if (auto ready = system.icon_ready(); !ready) return ready;
   GLW_INFO("tray ready");
   while (!app.quit) {
     system.wait(tray_wait_ms(app, system.clock().now_us()));

@@ -66,6 +66,9 @@ class TraySystem {
   virtual ~TraySystem() = default;
   virtual Clock& clock() = 0;
   virtual std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) = 0;
+  // Once the icon exists (Linux: the watch for a later start's show request); an error ends the
+  // tray app.
+  virtual HostResult icon_ready() { return {}; }
   // Waits for window messages or the time-out (WAIT_INFINITE: none); pump hands them on.
   virtual void wait(std::uint32_t timeout_ms) = 0;
   virtual void pump() = 0;

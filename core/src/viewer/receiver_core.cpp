@@ -40,14 +40,17 @@ std::expected<std::unique_ptr<ReceiverCore>, ViewerError> ReceiverCore::start(Re
                                                                               std::uint64_t now) {
   std::unique_ptr<ReceiverCore> core(new ReceiverCore(std::move(ports), std::move(settings), now));
   core->config_ = core->settings_.config;
-  core->make_reassembler(core->config_);
+  if (auto made = core->make_reassembler(core->config_); !made) return std::unexpected(std::move(made.error()));
   if (auto r = core->start_generation(core->settings_.config, now, true); !r) return std::unexpected(std::move(r.error()));
   return core;
 }
 
-void ReceiverCore::make_reassembler(const Config& config) {
+std::expected<void, ViewerError> ReceiverCore::make_reassembler(const Config& config) {
+  auto made = Reassembler::create(config.max_frame_bytes, RECEIVER_BUFFERS, period_of(config));
+  if (!made) return std::unexpected(ViewerError::context(CTX_ALLOCATING_FRAME_BUFFERS, IoError::out_of_memory()));
   frame_period_ = period_of(config);
-  reassembler_ = std::make_unique<Reassembler>(config.max_frame_bytes, RECEIVER_BUFFERS, frame_period_);
+  reassembler_ = std::move(made);
+  return {};
 }
 
 bool ReceiverCore::newer_than_current(std::uint8_t generation) const {
@@ -98,7 +101,7 @@ std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& co
   // Only a different largest frame needs other buffers; frames parked for this Config are
   // delivered below whichever reassembly takes the stream on.
   if (config.max_frame_bytes != config_.max_frame_bytes) {
-    make_reassembler(config);
+    if (auto made = make_reassembler(config); !made) return made;
   } else if (period_of(config) != frame_period_) {
     frame_period_ = period_of(config);
     reassembler_->set_frame_period(frame_period_);

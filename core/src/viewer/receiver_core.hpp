@@ -104,7 +104,8 @@ class ReceiverCore {
   ReceiverCore(ReceiverPorts ports, ReceiverSettings settings, std::uint64_t now);
 
   std::expected<void, ViewerError> start_generation(const Config& config, std::uint64_t now, bool forced);
-  void make_reassembler(const Config& config);
+  // A reassembly for the Config's largest frame; its buffers missing is the error.
+  std::expected<void, ViewerError> make_reassembler(const Config& config);
   void take_returns();
   void give_back(FrameBuffer buffer);
   void drain_events(std::uint64_t now);

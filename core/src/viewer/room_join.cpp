@@ -12,6 +12,7 @@
 #include "net/stun_client.hpp"
 #include "platform/adapters.hpp"
 #include "platform/cancel.hpp"
+#include "platform/thread_start.hpp"
 #include "proto/prefix.hpp"
 #include "proto/stun.hpp"
 #include "viewer/viewer_link.hpp"
@@ -22,18 +23,23 @@ namespace {
 // Cancels the service's requests as soon as the stop flag rises, until it is dropped.
 class CancelOnStop {
  public:
-  CancelOnStop(const CancelHandle& cancel, const JoinStop& stop)
-      : thread_([this, cancel, stop] {
-          std::unique_lock lock(mutex_);
-          while (!done_) {
-            if (stop.raised()) {
-              cancel.cancel();
-              return;
-            }
-            wake_.wait_for(lock, std::chrono::milliseconds(20));
-          }
-        }) {}
+  IoResult<void> start(const CancelHandle& cancel, const JoinStop& stop) {
+    auto started = start_thread([this, cancel, stop] {
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        if (stop.raised()) {
+          cancel.cancel();
+          return;
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+    if (!started) return std::unexpected(std::move(started.error()));
+    thread_ = std::move(*started);
+    return {};
+  }
   ~CancelOnStop() {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       done_ = true;
@@ -95,7 +101,9 @@ std::expected<RoomLink, ViewerError> join_room_through_service(const RoomKeys& k
   auto http = connect_http(base);
   if (!http) return std::unexpected(ViewerError::signaling(http.error().text));
   CancelHandle cancel;
-  CancelOnStop stop_cancels(cancel, stop);
+  CancelOnStop stop_cancels;
+  if (auto started = stop_cancels.start(cancel, stop); !started)
+    return std::unexpected(ViewerError::context(CTX_SPAWNING_VIEWER_THREAD, std::move(started.error())));
 
   const std::vector<SocketAddr> servers = fetch_stun_servers(*http, cancel);
   if (stop.raised()) return std::unexpected(join_cancelled());

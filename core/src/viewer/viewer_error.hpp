@@ -76,6 +76,7 @@ inline constexpr const char* CTX_EVENT_SELECT = "WSAEventSelect";
 inline constexpr const char* CTX_CONNECTING = "connecting the UDP socket";
 inline constexpr const char* CTX_SPAWNING_VIEWER_THREAD = "spawning a viewer thread";
 inline constexpr const char* CTX_SPAWNING_RENDER_THREAD = "spawning the render thread";
+inline constexpr const char* CTX_ALLOCATING_FRAME_BUFFERS = "allocating the frame buffers";
 
 std::string fmt_viewer_error(const ViewerError& error);
 

@@ -1,7 +1,6 @@
 #include "viewer/viewer_run.hpp"
 
-#include <system_error>
-
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 #include "viewer/log_hook.hpp"
 
@@ -21,14 +20,12 @@ std::expected<ViewerThread, ViewerError> spawn_viewer_thread(std::string name, s
                                                              const char* failure) {
   ViewerThread t;
   t.result_ = std::make_shared<std::optional<ViewerResult>>();
-  try {
-    t.thread_ = std::thread([name = std::move(name), body = std::move(body), out = t.result_] {
-      set_current_thread_name(name);
-      *out = body();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(ViewerError::context(failure, IoError::other(e.what())));
-  }
+  auto started = start_thread([name = std::move(name), body = std::move(body), out = t.result_] {
+    set_current_thread_name(name);
+    *out = body();
+  });
+  if (!started) return std::unexpected(ViewerError::context(failure, std::move(started.error())));
+  t.thread_ = std::move(*started);
   return t;
 }
 

@@ -16,8 +16,8 @@ extern "C" {
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "base/byte_array.hpp"
 #include "base/log_limit.hpp"
 #include "platform/clock.hpp"
 #include "platform/video_decoder.hpp"
@@ -129,7 +129,13 @@ class AvcodecSession final : public DecoderSession {
     if (access_unit.empty()) return std::nullopt;
 
     // The bitstream reader may read a little past the end: the packet ends in zeros.
-    padded_.resize(access_unit.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    // It grows to the largest access unit so far; without the memory this one is not decoded.
+    const std::size_t padded_size = access_unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!padded_.resize(padded_size)) {
+      auto grown = ByteArray::allocate(padded_size);
+      if (!grown) return std::unexpected(GpuError::text_only("out of memory for an access unit"));
+      padded_ = std::move(*grown);
+    }
     std::memcpy(padded_.data(), access_unit.data(), access_unit.size());
     std::memset(padded_.data() + access_unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet_->data = padded_.data();
@@ -216,7 +222,7 @@ class AvcodecSession final : public DecoderSession {
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::unique_ptr<AVFrame, FrameFree> frame_;
   std::unique_ptr<AVFrame, FrameFree> newest_;
-  std::vector<std::uint8_t> padded_;
+  ByteArray padded_;
   std::uint32_t max_width_ = 0;
   std::uint32_t max_height_ = 0;
   std::uint32_t failures_ = 0;

@@ -13,6 +13,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/end_signal.hpp"
+#include "platform/thread_start.hpp"
 
 namespace glw {
 namespace {
@@ -52,13 +53,19 @@ std::error_code open_end_signal_pipe() {
 class PipeWatch final : public EndRequestWatch {
  public:
   PipeWatch(std::function<void()> on_request, int quit_read, int quit_write)
-      : on_request_(std::move(on_request)), quit_read_(quit_read), quit_write_(quit_write) {
-    thread_ = std::thread([this] { run(); });
+      : on_request_(std::move(on_request)), quit_read_(quit_read), quit_write_(quit_write) {}
+  IoResult<void> start() {
+    auto started = start_thread([this] { run(); });
+    if (!started) return std::unexpected(std::move(started.error()));
+    thread_ = std::move(*started);
+    return {};
   }
   ~PipeWatch() override {
-    const char byte = 1;
-    (void)!write(quit_write_, &byte, 1);
-    thread_.join();
+    if (thread_.joinable()) {
+      const char byte = 1;
+      (void)!write(quit_write_, &byte, 1);
+      thread_.join();
+    }
     close(quit_read_);
     close(quit_write_);
   }
@@ -87,8 +94,6 @@ class PipeWatch final : public EndRequestWatch {
   std::thread thread_;
 };
 
-class NoWatch final : public EndRequestWatch {};
-
 }  // namespace
 
 int end_signal_fd() { return END_SIGNAL_WRITE.load() >= 0 ? END_SIGNAL_READ : -1; }
@@ -109,10 +114,13 @@ IoResult<void> install_console_ctrl_handler(bool (*handler)(ConsoleEvent)) {
   return {};
 }
 
-std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()> on_request) {
+IoResult<std::unique_ptr<EndRequestWatch>> watch_end_requests(std::function<void()> on_request) {
   int quit[2] = {-1, -1};
-  if (pipe2(quit, O_CLOEXEC) != 0) return std::make_unique<NoWatch>();
-  return std::make_unique<PipeWatch>(std::move(on_request), quit[0], quit[1]);
+  if (pipe2(quit, O_CLOEXEC) != 0)
+    return std::unexpected(io_error_from_std(std::error_code(errno, std::generic_category())));
+  auto watch = std::make_unique<PipeWatch>(std::move(on_request), quit[0], quit[1]);
+  if (auto started = watch->start(); !started) return std::unexpected(std::move(started.error()));
+  return watch;
 }
 
 }  // namespace glw

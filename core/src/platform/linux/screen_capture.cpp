@@ -25,6 +25,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/byte_array.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/randr.hpp"
 #include "platform/linux/x_display.hpp"
@@ -124,7 +125,11 @@ class X11Screen {
       randr_event_ = randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
     }
     start_shm();
-    if (shm_addr_ == nullptr) image_bytes_.resize(std::size_t{mode_.width} * mode_.height * 4);
+    if (shm_addr_ == nullptr) {
+      auto image = ByteArray::allocate(std::size_t{mode_.width} * mode_.height * 4);
+      if (!image) return std::unexpected(DeviceError::text_only("out of memory for the desktop's image"));
+      image_bytes_ = std::move(*image);
+    }
     xcb_flush(c_);
     return {};
   }
@@ -342,7 +347,7 @@ class X11Screen {
   std::uint8_t damage_event_ = 0, xfixes_event_ = 0, randr_event_ = 0;
   xcb_shm_seg_t shm_seg_ = 0;
   void* shm_addr_ = nullptr;
-  std::vector<std::uint8_t> image_bytes_;  // without shared memory
+  ByteArray image_bytes_;  // without shared memory
   bool have_image_ = false;
   bool dirty_ = true;          // the first acquire always brings an image
   bool shape_pending_ = true;  // ... and the current pointer shape

@@ -6,14 +6,21 @@
 #include <thread>
 
 #include "platform/linux/sdl_video.hpp"
+#include "platform/thread_start.hpp"
 
 namespace glw {
 namespace {
 
 class PollingWatch final : public ShowRequestWatch {
  public:
-  explicit PollingWatch(SingleInstance& instance) : thread_([this, &instance] { run(instance); }) {}
+  IoResult<void> start(SingleInstance& instance) {
+    auto started = start_thread([this, &instance] { run(instance); });
+    if (!started) return std::unexpected(std::move(started.error()));
+    thread_ = std::move(*started);
+    return {};
+  }
   ~PollingWatch() override {
+    if (!thread_.joinable()) return;
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -42,8 +49,10 @@ class PollingWatch final : public ShowRequestWatch {
 
 }  // namespace
 
-std::unique_ptr<ShowRequestWatch> watch_show_requests(SingleInstance& instance) {
-  return std::make_unique<PollingWatch>(instance);
+IoResult<std::unique_ptr<ShowRequestWatch>> watch_show_requests(SingleInstance& instance) {
+  auto watch = std::make_unique<PollingWatch>();
+  if (auto started = watch->start(instance); !started) return std::unexpected(std::move(started.error()));
+  return watch;
 }
 
 }  // namespace glw

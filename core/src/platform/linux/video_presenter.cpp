@@ -118,9 +118,13 @@ class GlVideoPresenter final : public VideoPresenter {
       return std::unexpected(gl_error("plane size " + std::to_string(width) + "x" + std::to_string(height)));
     }
     auto set = std::make_shared<PlaneSlotSet>();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto slot = CpuPlaneSlot::allocate(width, height);
+      if (!slot) return std::unexpected(DeviceError::text_only("out of memory for the plane slots"));
+      set->slots.push_back(std::make_shared<CpuPlaneSlot>(std::move(*slot)));
+    }
     std::vector<PlaneTextures> textures;
     for (std::uint32_t i = 0; i < count; ++i) {
-      set->slots.push_back(std::make_shared<CpuPlaneSlot>(width, height));
       PlaneTextures t;
       t.luma = make_texture(GL_R8, GL_RED, width, height);
       t.chroma = make_texture(GL_RG8, GL_RG, width / 2, height / 2);

@@ -9,7 +9,8 @@
 //
 // x265 never looks at whether a thread it starts did start, and then waits for it for ever:
 // before each opening this process shows that it can start as many threads at once, and the
-// opening itself is waited for only so long.
+// opening itself is waited for only so long. The encoder's own pictures are asked for before
+// anything else, and memory they cannot have is an error of the opening.
 #include <pthread.h>
 #include <x265.h>
 
@@ -21,13 +22,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/byte_array.hpp"
 #include "platform/background_thread.hpp"
 #include "platform/linux/thread_room.hpp"
+#include "platform/linux/x265_opening.hpp"
 #include "platform/linux/x265_pool.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/video_encoder.hpp"
 
 namespace glw {
@@ -37,10 +42,6 @@ unsigned x265_pool_threads() { return std::clamp(std::thread::hardware_concurren
 unsigned x265_opening_threads() { return x265_pool_threads() + 2; }
 
 namespace {
-
-// An opening takes well under a second; one that takes this long waits for a thread that
-// never started.
-constexpr std::chrono::seconds X265_OPEN_LIMIT{5};
 
 // The parameters point at the text, so it lives as long as the program.
 const char* x265_pools() {
@@ -114,9 +115,9 @@ std::expected<ParamPtr, GpuError> make_param(const EncoderParams& params) {
 }
 
 // One x265_encoder_open, on a thread of its own so that an opening stuck on a thread that never
-// started cannot hold the caller: given up on at X265_OPEN_LIMIT, it closes its encoder itself
-// should it ever finish.
-std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param) {
+// started cannot hold the caller: given up on at `limit`, it closes its encoder itself should it
+// ever finish.
+std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param, std::chrono::milliseconds limit) {
   if (auto room = threads_can_start(x265_opening_threads()); !room)
     return std::unexpected(GpuError::codec("x265_encoder_open", room.error().code, room.error().text));
   struct Opening {
@@ -128,31 +129,29 @@ std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param) {
   };
   auto opening = std::make_shared<Opening>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread opener;
-  try {
-    opener = std::thread([opening, param, ended] {
-      pthread_setname_np(pthread_self(), "x265");  // x265's own threads take the name from here
-      x265_encoder* encoder = x265_encoder_open(param.get());
-      {
-        std::lock_guard lock(opening->mutex);
-        if (opening->given_up && encoder != nullptr) x265_encoder_close(encoder);
-        if (!opening->given_up) opening->encoder = encoder;
-        opening->done = true;
-        opening->done_changed.notify_all();
-      }
-      ended->store(true);
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(GpuError::codec("x265_encoder_open", e.code().value(), e.what()));
-  }
+  auto started = start_thread([opening, param, ended] {
+    pthread_setname_np(pthread_self(), "x265");  // x265's own threads take the name from here
+    x265_encoder* encoder = x265_encoder_open(param.get());
+    {
+      std::lock_guard lock(opening->mutex);
+      if (opening->given_up && encoder != nullptr) x265_encoder_close(encoder);
+      if (!opening->given_up) opening->encoder = encoder;
+      opening->done = true;
+      opening->done_changed.notify_all();
+    }
+    ended->store(true);
+  });
+  if (!started)
+    return std::unexpected(GpuError::codec("x265_encoder_open", started.error().code, started.error().text));
+  std::thread opener = std::move(*started);
   std::unique_lock lock(opening->mutex);
-  if (!opening->done_changed.wait_for(lock, X265_OPEN_LIMIT, [&] { return opening->done; })) {
+  if (!opening->done_changed.wait_for(lock, limit, [&] { return opening->done; })) {
     opening->given_up = true;
     lock.unlock();
     keep_background_thread(std::move(opener), std::move(ended));
-    return std::unexpected(GpuError::codec("x265_encoder_open", ETIMEDOUT,
-                                           "no answer within " + std::to_string(X265_OPEN_LIMIT.count()) +
-                                               " s: it waits for a thread that did not start"));
+    return std::unexpected(GpuError::codec(
+        "x265_encoder_open", ETIMEDOUT,
+        fmt::format("no answer within {:g} s: it waits for a thread that did not start", limit.count() / 1000.0)));
   }
   X265Ptr encoder(opening->encoder);
   lock.unlock();
@@ -161,21 +160,48 @@ std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param) {
   return encoder;
 }
 
+// The encoder's memory: its NV12 inputs and the two chroma planes x265 takes apart.
+struct X265Pictures {
+  std::vector<Nv12Picture> inputs;
+  ByteArray u;
+  ByteArray v;
+};
+
+std::expected<X265Pictures, GpuError> allocate_pictures(const EncoderParams& params, std::uint32_t input_count) {
+  const auto out_of_memory = [] {
+    return std::unexpected(GpuError::text_only("out of memory for the encoder's pictures"));
+  };
+  X265Pictures pictures;
+  pictures.inputs.reserve(input_count);
+  for (std::uint32_t i = 0; i < input_count; ++i) {
+    auto input = Nv12Picture::allocate(params.width, params.height);
+    if (!input) return out_of_memory();
+    pictures.inputs.push_back(std::move(*input));
+  }
+  const std::size_t chroma = std::size_t{(params.width + 1) / 2} * ((params.height + 1) / 2);
+  auto u = ByteArray::allocate(chroma);
+  auto v = ByteArray::allocate(chroma);
+  if (!u || !v) return out_of_memory();
+  pictures.u = std::move(*u);
+  pictures.v = std::move(*v);
+  return pictures;
+}
+
 class X265Encoder final : public VideoEncoder {
  public:
-  X265Encoder(const EncoderParams& params, std::uint32_t input_count) : params_(params) {
-    inputs_.reserve(input_count);
-    for (std::uint32_t i = 0; i < input_count; ++i) inputs_.emplace_back(params.width, params.height);
-    chroma_width_ = (params.width + 1) / 2;
-    chroma_height_ = (params.height + 1) / 2;
-    u_.resize(std::size_t{chroma_width_} * chroma_height_);
-    v_.resize(u_.size());
-  }
+  X265Encoder(const EncoderParams& params, X265Pictures pictures, std::chrono::milliseconds open_limit)
+      : params_(params),
+        inputs_(std::move(pictures.inputs)),
+        chroma_width_((params.width + 1) / 2),
+        chroma_height_((params.height + 1) / 2),
+        u_(std::move(pictures.u)),
+        v_(std::move(pictures.v)),
+        open_limit_(open_limit) {}
 
   std::expected<void, GpuError> open() {
     auto param = make_param(params_);
     if (!param) return std::unexpected(param.error());
-    auto encoder = open_x265(*param);
+    auto encoder = open_x265(*param, open_limit_);
     if (!encoder) return std::unexpected(encoder.error());
     PicturePtr in(x265_picture_alloc());
     if (!in) return std::unexpected(GpuError::text_only("x265_picture_alloc failed"));
@@ -245,7 +271,7 @@ class X265Encoder final : public VideoEncoder {
     if (!param) return std::unexpected(param.error());
     // The old encoder goes first, so that the two never need their threads at once.
     encoder_.reset();
-    auto encoder = open_x265(*param);
+    auto encoder = open_x265(*param, open_limit_);
     if (!encoder) return std::unexpected(encoder.error());
     encoder_ = std::move(*encoder);
     param_ = std::move(*param);
@@ -263,8 +289,9 @@ class X265Encoder final : public VideoEncoder {
   std::vector<Nv12Picture> inputs_;
   std::uint32_t chroma_width_ = 0;
   std::uint32_t chroma_height_ = 0;
-  std::vector<std::uint8_t> u_;
-  std::vector<std::uint8_t> v_;
+  ByteArray u_;
+  ByteArray v_;
+  std::chrono::milliseconds open_limit_;
   ParamPtr param_;
   X265Ptr encoder_;
   PicturePtr in_;
@@ -276,8 +303,9 @@ class X265Encoder final : public VideoEncoder {
 
 }  // namespace
 
-std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const EncoderParams& params,
-                                                                          std::uint32_t input_count) {
+std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_x265_encoder(const EncoderParams& params,
+                                                                        std::uint32_t input_count,
+                                                                        std::chrono::milliseconds open_limit) {
   if (params.width == 0 || params.height == 0 || params.width % 2 != 0 || params.height % 2 != 0) {
     return std::unexpected(GpuError::text_only("the encode size must be even and not zero"));
   }
@@ -285,9 +313,16 @@ std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const 
     return std::unexpected(GpuError::text_only("the encode size is above 16384"));
   }
   if (input_count == 0) return std::unexpected(GpuError::text_only("an encoder needs at least one input"));
-  auto encoder = std::make_unique<X265Encoder>(params, input_count);
+  auto pictures = allocate_pictures(params, input_count);
+  if (!pictures) return std::unexpected(pictures.error());
+  auto encoder = std::make_unique<X265Encoder>(params, std::move(*pictures), open_limit);
   if (auto opened = encoder->open(); !opened) return std::unexpected(opened.error());
   return encoder;
+}
+
+std::expected<std::unique_ptr<VideoEncoder>, GpuError> open_video_encoder(const EncoderParams& params,
+                                                                          std::uint32_t input_count) {
+  return open_x265_encoder(params, input_count, X265_OPEN_LIMIT);
 }
 
 }  // namespace glw

@@ -53,6 +53,8 @@ namespace {
 class NoWatch final : public EndRequestWatch {};
 }  // namespace
 
-std::unique_ptr<EndRequestWatch> watch_end_requests(std::function<void()>) { return std::make_unique<NoWatch>(); }
+IoResult<std::unique_ptr<EndRequestWatch>> watch_end_requests(std::function<void()>) {
+  return std::make_unique<NoWatch>();
+}
 
 }  // namespace glw

@@ -17,6 +17,7 @@
 #include "platform/background_thread.hpp"
 #include "platform/http.hpp"
 #include "platform/detail/http_common.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 #include "platform/win/wide.hpp"
 
@@ -163,7 +164,7 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
   if (body) request->body.assign(body->begin(), body->end());
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([request, ended] {
+  auto started = start_thread([request, ended] {
     set_current_thread_name("winhttp");
     IoResult<HttpResponse> result = exchange(*request);
     {
@@ -174,6 +175,8 @@ IoResult<HttpResponse> http_request(HttpConnection& connection, HttpMethod metho
     }
     ended->store(true);
   });
+  if (!started) return finish(std::unexpected(std::move(started.error())));
+  std::thread worker = std::move(*started);
   std::unique_lock lock(request->mutex);
   if (!request->changed.wait_until(lock, deadline, [&] { return request->done || request->aborted; })) {
     lock.unlock();

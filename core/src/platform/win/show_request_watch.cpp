@@ -3,6 +3,8 @@
 namespace glw {
 
 // The request arrives as the tray window's WM_SHOW_INSTANCE; nothing to watch.
-std::unique_ptr<ShowRequestWatch> watch_show_requests(SingleInstance&) { return std::make_unique<ShowRequestWatch>(); }
+IoResult<std::unique_ptr<ShowRequestWatch>> watch_show_requests(SingleInstance&) {
+  return std::make_unique<ShowRequestWatch>();
+}
 
 }  // namespace glw
