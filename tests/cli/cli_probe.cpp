@@ -1,6 +1,7 @@
 // The program entry with stand-in modes, for tests of the whole start-up and end:
 // the host stand-in runs until the stop flag rises (or crashes on request, on its own thread
-// or on two at once, or on request takes GLW_PROBE_STOP_MS to stop, or never stops), the viewer
+// or on two at once, with every allocation failing, or by a stack overflow on a thread of its own,
+// or on request takes GLW_PROBE_STOP_MS to stop, or never stops), the viewer
 // stand-in fails, the tray stand-in succeeds at once (or crashes on request). The probe's viewer
 // counts as one that opens links, so that the probe registers the glw:// scheme the way the
 // finished program will.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,11 +22,37 @@
 
 namespace {
 
+// Set on the thread that crashes as a process whose memory is used up: every allocation through
+// new fails there, as its crash report would meet it.
+thread_local bool MEMORY_GONE = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (!MEMORY_GONE)
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
 // A real fault, not the sanitizer's report of one.
 __attribute__((no_sanitize("undefined"), noinline)) void fault() {
   // Not a canonical x86-64 address: no system maps it (Wine maps page zero).
   volatile int* nowhere = reinterpret_cast<volatile int*>(0xFFFF800000000000ull);
   *nowhere = 1;
+}
+
+// About `left` bytes of stack, a kilobyte a frame. Each frame writes into its caller's, so none
+// can be folded into a loop.
+[[gnu::noinline]] unsigned use_stack(std::size_t left, volatile char* caller = nullptr) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(left);
+  if (caller != nullptr) caller[1] = frame[0];
+  if (left <= sizeof frame) return static_cast<unsigned>(frame[0]);
+  return use_stack(left - sizeof frame, frame) + static_cast<unsigned>(frame[1]);
 }
 
 void crash(const std::string& how) {
@@ -36,10 +64,20 @@ void crash(const std::string& how) {
     }
   }
   if (how == "fault") fault();
+  if (how == "fault without memory") {
+    MEMORY_GONE = true;
+    fault();
+  }
+  if (how == "overflow") {
+    std::thread([] {
+      glw::set_current_thread_name("deep");
+      (void)use_stack(std::size_t{1} << 40);
+    }).join();
+  }
 }
 
-// "exception" or "fault" on this thread; "two exceptions" or "two faults" on two threads that
-// start together.
+// "exception", "fault", "fault without memory" or "overflow" (on a thread of its own, "deep") on
+// this thread; "two exceptions" or "two faults" on two threads that start together.
 void crash_if_asked() {
   const char* asked = std::getenv("GLW_PROBE_CRASH");
   if (asked == nullptr) return;

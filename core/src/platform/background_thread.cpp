@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/detail/thread_registry.hpp"
+#include "platform/fatal.hpp"
 
 namespace glw {
 namespace {
@@ -60,6 +61,7 @@ void keep_background_thread(std::thread thread, std::shared_ptr<const std::atomi
 void start_background_thread(std::function<void()> body) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([body = std::move(body), ended] {
+    reserve_fault_stack();
     mark_thread_not_waited_for();
     body();
     ended->store(true);

@@ -12,6 +12,7 @@
 #include "net/stun_client.hpp"
 #include "platform/adapters.hpp"
 #include "platform/cancel.hpp"
+#include "platform/fatal.hpp"
 #include "proto/prefix.hpp"
 #include "proto/stun.hpp"
 #include "viewer/viewer_link.hpp"
@@ -24,6 +25,7 @@ class CancelOnStop {
  public:
   CancelOnStop(const CancelHandle& cancel, const JoinStop& stop)
       : thread_([this, cancel, stop] {
+          reserve_fault_stack();
           std::unique_lock lock(mutex_);
           while (!done_) {
             if (stop.raised()) {

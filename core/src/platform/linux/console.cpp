@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/console.hpp"
+#include "platform/fatal.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/end_signal.hpp"
 
@@ -65,6 +66,7 @@ class PipeWatch final : public EndRequestWatch {
 
  private:
   void run() {
+    reserve_fault_stack();
     // The end signal's pipe stays readable: it is told once, then only the quit counts.
     const int signalled = end_signal_fd();
     bool told = false;

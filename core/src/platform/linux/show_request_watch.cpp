@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fatal.hpp"
 #include "platform/linux/sdl_video.hpp"
 
 namespace glw {
@@ -24,6 +25,7 @@ class PollingWatch final : public ShowRequestWatch {
 
  private:
   void run(SingleInstance& instance) {
+    reserve_fault_stack();
     std::unique_lock lock(mutex_);
     while (!stop_) {
       lock.unlock();

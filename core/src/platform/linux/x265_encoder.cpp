@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/background_thread.hpp"
+#include "platform/fatal.hpp"
 #include "platform/linux/thread_room.hpp"
 #include "platform/linux/x265_pool.hpp"
 #include "platform/video_encoder.hpp"
@@ -131,6 +132,7 @@ std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param) {
   std::thread opener;
   try {
     opener = std::thread([opening, param, ended] {
+      reserve_fault_stack();
       pthread_setname_np(pthread_self(), "x265");  // x265's own threads take the name from here
       x265_encoder* encoder = x265_encoder_open(param.get());
       {
