@@ -2,7 +2,8 @@
 // the host stand-in runs until the stop flag rises (or crashes on request, on its own thread
 // or on two at once, with every allocation failing, or by a stack overflow on a thread of its own,
 // or on request takes GLW_PROBE_STOP_MS to stop, or never stops), the viewer
-// stand-in fails, the tray stand-in succeeds at once (or crashes on request). The probe's viewer
+// stand-in fails, the tray stand-in succeeds at once (or crashes on request). On request the host
+// stand-in first uses a megabyte of stack on threads of its own. The probe's viewer
 // counts as one that opens links, so that the probe registers the glw:// scheme the way the
 // finished program will.
 #include <atomic>
@@ -19,6 +20,10 @@
 #include "app/entry.hpp"
 #include "app/log.hpp"
 #include "platform/threads.hpp"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -96,6 +101,22 @@ void crash_if_asked() {
   for (auto& t : threads) t.join();
 }
 
+// GLW_PROBE_STACK: a megabyte of stack on a thread of the program's own and on one started as a
+// library starts its own, without attributes; then a line saying so.
+void use_stack_on_threads_if_asked() {
+  if (std::getenv("GLW_PROBE_STACK") == nullptr) return;
+  constexpr std::size_t MEGABYTE = std::size_t{1} << 20;
+  std::thread([] { (void)use_stack(MEGABYTE); }).join();
+#ifndef _WIN32
+  pthread_t library_thread;
+  if (pthread_create(&library_thread, nullptr, [](void*) -> void* { return reinterpret_cast<void*>(use_stack(MEGABYTE)); },
+                     nullptr) != 0)
+    return;
+  pthread_join(library_thread, nullptr);
+#endif
+  GLW_INFO("a megabyte of stack used on threads");
+}
+
 // GLW_PROBE_STOP_MS: how long the stop takes, on a thread of its own that main waits for;
 // "never" for one stuck for good.
 void stop_slowly_if_asked() {
@@ -120,6 +141,7 @@ int main(int argc, char** argv) {
   };
   modes.host = [](const glw::HostOptions&, std::atomic<std::uint8_t>& stop) -> glw::ModeResult {
     GLW_INFO("host stand-in running");
+    use_stack_on_threads_if_asked();
     if (const char* data = std::getenv("LOCALAPPDATA")) std::ofstream(std::filesystem::path(data) / "host-running");
     crash_if_asked();
     while (stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
