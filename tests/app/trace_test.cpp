@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/trace.hpp"
 #include "support/test_env.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/blocking_fifo.hpp"
+#include "support/full_tmpfs.hpp"
+#endif
 
 namespace glw {
 namespace {
@@ -80,6 +90,57 @@ TEST(Trace, ReportsAnUnwritablePath) {
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().text.empty());
 }
+
+#ifndef _WIN32
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A write that fails half-way (a full disk here; the file-size limit fails the same way) leaves
+// the old trace as it was and no temporary file: the trace is written beside it and renamed over
+// it once whole, so a stop cut off during the write cannot leave a cut file either.
+TEST(Trace, AFailedWriteLeavesTheOldTraceAndNoTemporaryFile) {
+  test::TempDir dir;
+  auto table = std::make_unique<TraceTable>();
+  for (std::uint32_t seq = 0; seq < TRACE_SLOTS; ++seq) {
+    table->begin(seq);
+    table->stamp(seq, HostTrace::Acquire, 1'000'000'000'000 + seq);
+  }
+  const auto path = dir / "trace.csv";
+  const std::string old_trace = "frame_seq,an,older,trace\n0,1,2,3\n";
+  // The old trace takes the disk's one page; the new one is far larger.
+  const auto failed = test::on_small_tmpfs(dir.path(), [&] {
+    test::write_text(path, old_trace);
+    const auto written = write_host_trace_csv(*table, path);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().text.find("No space left on device"), std::string::npos) << written.error().text;
+    EXPECT_EQ(test::read_text(path), old_trace);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"trace.csv"});
+  });
+  if (failed) {
+    if (::geteuid() == 0) ADD_FAILURE() << "no full disk to write on: " << *failed;
+    GTEST_SKIP() << "mounting a full tmpfs needs root: " << *failed;
+  }
+}
+
+// A FIFO at the trace's path that nobody reads is refused at once, never waited on, and stays.
+TEST(Trace, AFifoAtThePathIsRefusedWithoutWaitingOnIt) {
+  test::TempDir dir;
+  auto table = std::make_unique<TraceTable>();
+  const auto fifo = dir / "trace.csv";
+  ASSERT_TRUE(test::make_fifo(fifo));
+  IoResult<std::size_t> written = 0u;
+  EXPECT_TRUE(test::returns_without_waiting_on({fifo}, [&] { written = write_host_trace_csv(*table, fifo); }))
+      << "the trace waited for a reader";
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().text, fifo.string() + ": a FIFO, not a regular file");
+  struct stat st {};
+  EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"trace.csv"});
+}
+#endif
 
 }  // namespace
 }  // namespace glw

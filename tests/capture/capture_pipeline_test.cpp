@@ -20,6 +20,15 @@ using test::new_image;
 using test::pointer_move;
 using test::ScriptStep;
 
+// The capture thread holds its pipeline on its own stack, whose size a user's stack limit may set
+// (ulimit -s 512 or less): what the pipeline needs in bulk, the pointer's two planes of 256 KiB
+// among it, lives on the heap. A few kilobytes fit any thread's stack.
+TEST(CapturePipeline, KeepsItsBulkOffTheCaptureThreadsStack) {
+  EXPECT_LE(sizeof(CursorPlanes), 256u);
+  EXPECT_LE(sizeof(CapturePipeline), 8u * 1024) << "the capture thread would hold " << sizeof(CapturePipeline)
+                                                 << " bytes of it on its stack";
+}
+
 // Keeps every line the pipeline logs.
 class LineSink final : public LogSink {
  public:

@@ -11,7 +11,7 @@ namespace {
 
 using Rgba = std::array<std::uint8_t, 4>;
 
-Rgba at(const std::array<std::uint8_t, CURSOR_PLANE_BYTES>& plane, std::uint32_t x, std::uint32_t y) {
+Rgba at(const CursorPlane& plane, std::uint32_t x, std::uint32_t y) {
   const std::size_t o = CursorPlanes::offset(x, y);
   return {plane[o], plane[o + 1], plane[o + 2], plane[o + 3]};
 }

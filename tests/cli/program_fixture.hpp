@@ -45,12 +45,13 @@ class ProgramTest : public ::testing::Test {
   }
 
   ChildRun run(const std::string& program, const std::vector<std::string>& args,
-          const std::function<void(long)>& while_waiting = {}, const std::function<void(const fs::path&)>& prepare = {}) {
+          const std::function<void(long)>& while_waiting = {}, const std::function<void(const fs::path&)>& prepare = {},
+          const std::function<void()>& before_exec = {}) {
     const fs::path data = dir / ("run" + std::to_string(++runs));
     fs::create_directories(data);
     if (prepare) prepare(data);
     test::set_env("LOCALAPPDATA", data.string());
-    auto child = test::run_child(program, args, while_waiting);
+    auto child = test::run_child(program, args, while_waiting, {}, before_exec);
     return ChildRun{child.exit_code, std::move(child.err), std::move(child.out), log_in(data / "glintway" / "logs")};
   }
   ChildRun glintway(const std::vector<std::string>& args) { return run(GLW_GLINTWAY, args); }

@@ -110,20 +110,27 @@ TEST_F(ProgramTest, ConfigWarningsAreLoggedAndFollowTheLogFileLine) {
 struct CrashCase {
   const char* how;
   const char* description;
+  const char* thread = "main";
 };
 
 // Two threads that crash together make one report, which reaches the file: the second waits
-// for it instead of ending the process while it is on its way.
+// for it instead of ending the process while it is on its way. The report reaches it with every
+// allocation failing too, and from a thread whose stack overflowed.
 TEST_F(ProgramTest, AFatalErrorLogsPanicWithABacktrace) {
   const CrashCase cases[] = {
       {"exception", "panic: uncaught exception: probe failure\n"},
-      {"two exceptions", "panic: uncaught exception: probe failure\n"},
+      {"two exceptions", "panic: uncaught exception: probe failure\n", "?"},
 #ifdef _WIN32
       {"fault", "panic: unhandled exception 0x"},
-      {"two faults", "panic: unhandled exception 0x"},
+      {"two faults", "panic: unhandled exception 0x", "?"},
+      {"fault without memory", "panic: unhandled exception 0x"},
+      // No overflow: Wine leaves the handler after a stack overflow a page at most, whatever room
+      // the thread kept back for it.
 #else
       {"fault", "panic: fatal signal SIGSEGV (11) at address 0x"},
-      {"two faults", "panic: fatal signal SIGSEGV (11) at address 0x"},
+      {"two faults", "panic: fatal signal SIGSEGV (11) at address 0x", "?"},
+      {"fault without memory", "panic: fatal signal SIGSEGV (11) at address 0x"},
+      {"overflow", "panic: fatal signal SIGSEGV (11) at address 0x", "deep"},
 #endif
   };
   for (const auto& c : cases) {
@@ -131,9 +138,14 @@ TEST_F(ProgramTest, AFatalErrorLogsPanicWithABacktrace) {
     const ChildRun r = run(GLW_PROBE, {"--duration", "20"});
     test::unset_env("GLW_PROBE_CRASH");
     EXPECT_NE(r.exit_code, 0) << c.how;
-    const auto panic = r.log.find(c.description);
-    ASSERT_NE(panic, std::string::npos) << c.how << ": no report in the log file:\n" << r.log;
-    EXPECT_EQ(r.log.find("panic:", panic + 1), std::string::npos) << "reported twice: " << r.log;
+    std::string report = line("ERROR", c.thread, c.description);
+    report.pop_back();  // the description's start only
+    const auto panic = r.log.find(report);
+    if (panic == std::string::npos) {
+      ADD_FAILURE() << c.how << ": no report in the log file:\n" << r.log;
+      continue;
+    }
+    EXPECT_EQ(r.log.find("panic:", panic + report.size()), std::string::npos) << "reported twice: " << r.log;
     // The backtrace follows on lines of its own, "   0: ..." first.
     EXPECT_TRUE(std::regex_search(r.log.substr(panic), std::regex("\n +0: [^\n]+\n +1: "))) << r.log;
     EXPECT_FALSE(contains(r.log, "done"));

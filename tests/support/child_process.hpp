@@ -81,10 +81,12 @@ inline std::wstring quote_arg(const std::wstring& arg) {
 
 // `while_waiting` runs about every 10 ms until the child ends (it may pump messages or
 // signal the child); the child's id is handed to it. With `err_file` the child's standard
-// error goes there, where `while_waiting` may read it.
+// error goes there, where `while_waiting` may read it. `before_exec` (POSIX) runs in the child
+// just before the program replaces it, to set a limit that holds from the program's start.
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                              const std::function<void(long pid)>& while_waiting = {},
-                             const std::filesystem::path& err_file = {}) {
+                             const std::filesystem::path& err_file = {},
+                             const std::function<void()>& before_exec = {}) {
   TempDir dir;
   const auto out_path = dir / "out.txt";
   const auto err_path = err_file.empty() ? dir / "err.txt" : err_file;
@@ -99,6 +101,7 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
   HANDLE err = open(err_path);
   std::wstring cmd = quote_arg(to_wide(program_path(program)));
   for (const auto& a : args) cmd += L" " + quote_arg(to_wide(a));
+  (void)before_exec;
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -130,6 +133,7 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
     std::vector<std::string> copies(args);
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (before_exec) before_exec();
     ::execvp(prog.c_str(), argv.data());  // a bare name is looked up in PATH
     ::_exit(127);
   }

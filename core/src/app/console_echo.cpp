@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/text_room.hpp"
 #include "platform/background_thread.hpp"
 #include "platform/threads.hpp"
 
@@ -26,6 +29,7 @@ struct ConsoleEcho::State {
   struct Entry {
     std::string text;
     std::uint8_t outputs = 0;
+    bool in_report_room = false;  // the text is the one in report_room
   };
 
   Write write;
@@ -35,6 +39,11 @@ struct ConsoleEcho::State {
   // A ring of `capacity` entries and one more, kept for the crash report, made up front:
   // queueing moves a finished string into a slot, which never allocates.
   std::vector<Entry> ring;
+  // A crash report is copied here rather than into a string of its own, so it is queued without
+  // allocating; taken from its queueing until it is written.
+  std::vector<char> report_room;
+  std::size_t report_size = 0;
+  bool report_room_taken = false;
   std::size_t head = 0;
   std::size_t count = 0;
   std::uint64_t dropped = 0;  // found the queue full
@@ -56,16 +65,37 @@ struct ConsoleEcho::State {
 
   // Under the lock: nothing here allocates or throws.
   bool put(std::string& text, std::uint8_t outputs, bool report) {
+    Entry* slot = next_slot(report);
+    if (slot == nullptr) return false;
+    slot->text.swap(text);
+    slot->outputs = outputs;
+    return true;
+  }
+  // The crash report into the report room; false (and nothing counted) when the room is taken.
+  bool put_in_report_room(std::string_view text, std::uint8_t outputs, bool& queued) {
+    queued = false;
+    if (report_room_taken || text.size() > report_room.size()) return false;
+    Entry* slot = next_slot(true);
+    if (slot == nullptr) return true;
+    std::memcpy(report_room.data(), text.data(), text.size());
+    report_size = text.size();
+    report_room_taken = true;
+    slot->in_report_room = true;
+    slot->outputs = outputs;
+    queued = true;
+    return true;
+  }
+  // The slot for the next line, counted as queued; none (the line counted as dropped) when the
+  // queue is full. Ordinary lines leave the last slot for the crash report.
+  Entry* next_slot(bool report) {
     if (count >= ring.size() - (report ? 0 : 1)) {
       ++dropped;
-      return false;
+      return nullptr;
     }
     Entry& slot = ring[(head + count) % ring.size()];
-    slot.text.swap(text);
-    slot.outputs = outputs;
     ++count;
     ++pushed;
-    return true;
+    return &slot;
   }
   bool all_written(std::uint64_t target) const {
     return !running ||
@@ -97,12 +127,28 @@ struct ConsoleEcho::State {
 
   // On the echo's thread only.
   void note_failure(const IoError& error) {
-    if (failed.load(std::memory_order_relaxed) == 0) first_failure = error.text;
+    if (failed.load(std::memory_order_relaxed) == 0) {
+      try {
+        first_failure = error.text;
+      } catch (const std::bad_alloc&) {
+        // Counted all the same; only its text is lost.
+      }
+    }
     failed.fetch_add(1, std::memory_order_release);
   }
 };
 
 namespace {
+
+// Writes one line; with the memory used up (a copy for the debugger, a notice's text) it
+// counts as a failed write rather than ending the thread.
+void write_line(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs) {
+  try {
+    if (const IoResult<void> result = s.write(line, outputs); !result) s.note_failure(result.error());
+  } catch (const std::bad_alloc&) {
+    s.note_failure(IoError::other("out of memory"));
+  }
+}
 
 void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
   std::string line;
@@ -110,6 +156,7 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
   for (;;) {
     std::uint64_t lost = 0;
     bool queued = false;
+    bool from_report_room = false;
     {
       std::unique_lock lock(s->mutex);
       s->changed.wait(lock, [&] {
@@ -120,6 +167,8 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
         ConsoleEcho::State::Entry& slot = s->ring[s->head];
         line.clear();
         line.swap(slot.text);
+        from_report_room = slot.in_report_room;
+        slot.in_report_room = false;
         outputs = slot.outputs;
         s->head = (s->head + 1) % s->ring.size();
         --s->count;
@@ -132,14 +181,20 @@ void run_console_echo(const std::shared_ptr<ConsoleEcho::State>& s) {
     }
     // The count's line is made outside the lock: nothing that can throw runs under it.
     if (!queued) {
-      line = fmt::format("{} log lines dropped: console blocked\n", lost);
-      outputs = TO_STANDARD_ERROR | TO_DEBUGGER;
+      char notice[64];
+      TextRoom text(notice);
+      text.add("{} log lines dropped: console blocked\n", lost);
+      write_line(*s, text.text(), TO_STANDARD_ERROR | TO_DEBUGGER);
+    } else if (from_report_room) {
+      write_line(*s, std::string_view(s->report_room.data(), s->report_size), outputs);
+    } else {
+      write_line(*s, line, outputs);
     }
-    if (const IoResult<void> result = s->write(line, outputs); !result) s->note_failure(result.error());
     {
       std::lock_guard lock(s->mutex);
       s->writing = false;
       if (queued) ++s->written;
+      if (from_report_room) s->report_room_taken = false;
     }
     s->changed.notify_all();
   }
@@ -156,6 +211,7 @@ ConsoleEcho::ConsoleEcho(std::size_t capacity, Write write, Clock& clock) : stat
   state_->write = std::move(write);
   state_->clock = &clock;
   state_->ring.resize(std::max<std::size_t>(capacity, 1) + 1);
+  state_->report_room.resize(REPORT_ROOM);
   state_->running = true;
   if (!start_background_thread([s = state_] {
         set_current_thread_name("log_console");
@@ -174,15 +230,38 @@ ConsoleEcho::~ConsoleEcho() {
 
 namespace {
 
-// Queues a copy of `line`, made before the lock is taken; false when it was dropped.
+// Queues a copy of `line`, made before the lock is taken; false when it was dropped (with the
+// memory used up, too).
 bool enqueue(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs, Wait wait) {
-  std::string text(line);
+  std::string text;
+  try {
+    text.assign(line);
+  } catch (const std::bad_alloc&) {
+    s.missed.fetch_add(1, std::memory_order_relaxed);
+    s.changed.notify_all();
+    return false;
+  }
   bool queued = false;
   {
     std::unique_lock lock(s.mutex, std::defer_lock);
     if (!s.lock_within(lock, wait)) s.missed.fetch_add(1, std::memory_order_relaxed);
     else if (s.running) queued = s.put(text, outputs, wait == Wait::Report);
   }
+  s.changed.notify_all();
+  return queued;
+}
+
+// The crash report, copied into the report room under the lock: nothing allocated. When the
+// room is taken already (a report still on its way) or too small, a copy of its own.
+bool enqueue_report(ConsoleEcho::State& s, std::string_view line, std::uint8_t outputs) {
+  bool queued = false;
+  bool settled = true;  // false: the report needs a copy of its own
+  {
+    std::unique_lock lock(s.mutex, std::defer_lock);
+    if (!s.lock_within(lock, Wait::Report)) s.missed.fetch_add(1, std::memory_order_relaxed);
+    else if (s.running) settled = s.put_in_report_room(line, outputs, queued);
+  }
+  if (!settled) return enqueue(s, line, outputs, Wait::Report);
   s.changed.notify_all();
   return queued;
 }
@@ -194,7 +273,7 @@ bool ConsoleEcho::push(std::string_view line, std::uint8_t outputs) {
 }
 
 bool ConsoleEcho::push_report(std::string_view line, std::uint8_t outputs) {
-  return enqueue(*state_, line, outputs, Wait::Report);
+  return enqueue_report(*state_, line, outputs);
 }
 
 void ConsoleEcho::hurry(std::chrono::microseconds all_lines) {

@@ -41,6 +41,8 @@ class ConsoleEcho {
   static constexpr std::chrono::milliseconds LOCK_WAIT{1000};
   static constexpr std::chrono::milliseconds HURRIED_LOCK_WAIT{5};
   static constexpr std::chrono::milliseconds REPORT_LOCK_WAIT{100};
+  // A crash report up to this size is queued without allocating, in room set aside at the start.
+  static constexpr std::size_t REPORT_ROOM = 64 * 1024;
 
   // `write` runs on the echo's own thread only, and may still run for queued lines after the
   // echo is gone. The waits are measured on `clock`.
@@ -54,7 +56,8 @@ class ConsoleEcho {
   // (and counted): the queue was full, or its lock did not come in time.
   bool push(std::string_view line, std::uint8_t outputs);
   // The crash report: like push, but its wait for the lock is REPORT_LOCK_WAIT however hurried
-  // the echo is, and it may take the queue's last slot, which ordinary lines leave free for it.
+  // the echo is, it may take the queue's last slot, which ordinary lines leave free for it, and
+  // it allocates nothing (up to REPORT_ROOM bytes, one report at a time).
   bool push_report(std::string_view line, std::uint8_t outputs);
   // A crash report is on its way: from now on a line waits for the lock HURRIED_LOCK_WAIT at
   // most, and none past `all_lines` from now. A line already waiting gives up as soon.

@@ -1,7 +1,9 @@
 #include "app/log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/buffered_writer.hpp"
 #include "app/console_echo.hpp"
 #include "platform/clock.hpp"
+#include "base/text_room.hpp"
 #include "base/utf.hpp"
 #include "platform/background_thread.hpp"
 #include "platform/files.hpp"
@@ -39,9 +42,20 @@ struct Logger::Shared {
   // thread's), and the total it was last told.
   bool console_failure_named = false;
   std::atomic<std::uint64_t> console_failures_noted{0};
+  // The crash report's line, formatted into room set aside here, and the "log" thread's own
+  // (a crash while it writes). One report at a time holds `reporting`; its steps go to the
+  // writer as messages that carry nothing, and the writer answers each by counting it.
+  std::array<char, LOG_REPORT_ROOM> report_room{};
+  std::size_t report_size = 0;
+  std::array<char, LOG_REPORT_ROOM> own_report_room{};
+  std::atomic<bool> reporting{false};
+  std::atomic<std::uint64_t> crash_steps_asked{0};
+  std::atomic<std::uint64_t> crash_steps_answered{0};
 };
 
 namespace {
+
+constexpr char LOG_LINE_FORMAT[] = "{:>6}.{:03} {:<5} {:<14} {}\n";
 
 // Set on the "log" thread: a flush from there writes the buffer itself instead of
 // queueing a request it would never answer.
@@ -107,6 +121,34 @@ void note_console_failures(Logger::Shared& w) {
   w.console_failures_noted.store(failed, std::memory_order_release);
 }
 
+// A step of the crash report: the report from its room, then the flush, then the answer. With
+// the memory used up, the notes of lines that failed to reach the console are left out.
+void take_crash_step(Logger::Shared& w, CrashStep step) {
+  if (step == CrashStep::WriteReport)
+    write_log_line(w, std::string_view(w.report_room.data(), w.report_size), LineKind::Panic);
+  try {
+    note_console_failures(w);
+  } catch (const std::bad_alloc&) {
+  }
+  if (w.file) (void)w.file->flush();
+  w.crash_steps_answered.fetch_add(1, std::memory_order_release);
+}
+
+void write_message(Logger::Shared& w, LogMsg& msg) {
+  if (msg.crash != CrashStep::None) {
+    take_crash_step(w, msg.crash);
+  } else if (msg.flush) {
+    note_console_failures(w);
+    if (w.file) (void)w.file->flush();
+    msg.flush->acknowledge();
+  } else {
+    write_log_line(w, msg.line, msg.kind);
+  }
+  if (const std::uint64_t lost = w.dropped.exchange(0, std::memory_order_relaxed); lost != 0)
+    write_log_line(w, fmt::format("{} log lines dropped: queue full\n", lost));
+  name_console_failure(w);
+}
+
 void run_log_writer(std::shared_ptr<Logger::Shared> w) {
   WRITER_SELF = w.get();
   (void)set_current_thread_priority(ThreadPriority::BelowNormal);
@@ -120,16 +162,13 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
     }
     LogMsg msg = std::move(*next);
     if (msg.close) break;
-    if (msg.flush) {
-      note_console_failures(*w);
-      if (w->file) (void)w->file->flush();
-      msg.flush->acknowledge();
-    } else {
-      write_log_line(*w, msg.line, msg.kind);
+    try {
+      write_message(*w, msg);
+    } catch (const std::bad_alloc&) {
+      // The memory is used up: the writer stays for the crash report that may follow, and the
+      // notes it could not make are lost.
+      w->dropped.fetch_add(1, std::memory_order_relaxed);
     }
-    if (const std::uint64_t lost = w->dropped.exchange(0, std::memory_order_relaxed); lost != 0)
-      write_log_line(*w, fmt::format("{} log lines dropped: queue full\n", lost));
-    name_console_failure(*w);
   }
   note_console_failures(*w);
   if (w->file) (void)w->file->flush();
@@ -160,9 +199,72 @@ bool wait_for_answer(Clock& clock, FlushReply& reply, std::uint64_t deadline_us)
 
 // On the "log" thread itself, where nobody else would write them: what is queued, in order.
 void write_queued_here(Logger::Shared& w) {
-  while (auto msg = w.queue.try_pop())
-    if (!msg->flush && !msg->close) write_log_line(w, msg->line, msg->kind);
+  while (auto msg = w.queue.try_pop()) {
+    if (msg->crash != CrashStep::None) take_crash_step(w, msg->crash);
+    else if (!msg->flush && !msg->close) write_log_line(w, msg->line, msg->kind);
+  }
 }
+
+// Polls `done` every millisecond until it holds or `deadline_us` has passed on `clock`.
+template <typename Done>
+bool comes_true_by(Clock& clock, std::uint64_t deadline_us, Done done) {
+  for (;;) {
+    if (done()) return true;
+    if (clock.now_us() >= deadline_us) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// One crash report at a time, and its steps: each is a message that carries nothing, and the
+// writer's answer is a count, so no step allocates.
+class CrashReport {
+ public:
+  // Waits for an earlier report to end and for the writer to have answered all its steps.
+  CrashReport(Logger::Shared& w, Clock& clock, std::uint64_t deadline_us) : w_(w), clock_(clock) {
+    held_ = comes_true_by(clock, deadline_us, [&] {
+      bool free = false;
+      return w.reporting.compare_exchange_strong(free, true, std::memory_order_acquire);
+    });
+    if (held_ && !comes_true_by(clock, deadline_us, [&] { return all_answered(); })) {
+      w.reporting.store(false, std::memory_order_release);
+      held_ = false;
+    }
+  }
+  ~CrashReport() {
+    if (held_) w_.reporting.store(false, std::memory_order_release);
+  }
+  CrashReport(const CrashReport&) = delete;
+  CrashReport& operator=(const CrashReport&) = delete;
+
+  bool held() const { return held_; }
+  // The room for the report's line, the report's own while it is held.
+  std::span<char> room() { return w_.report_room; }
+  void set_size(std::size_t size) { w_.report_size = size; }
+
+  // Hands the step to the writer and waits for its answer until `deadline_us`.
+  bool take(CrashStep step, std::uint64_t deadline_us) {
+    if (w_.writer.load(std::memory_order_acquire) == WriterState::Gone) return false;
+    LogMsg msg;
+    msg.crash = step;
+    w_.crash_steps_asked.fetch_add(1, std::memory_order_relaxed);
+    if (!push_until(clock_, w_.queue, msg, deadline_us)) {
+      w_.crash_steps_asked.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return comes_true_by(clock_, deadline_us, [&] {
+      return all_answered() || w_.writer.load(std::memory_order_acquire) == WriterState::Gone;
+    }) && all_answered();
+  }
+
+ private:
+  bool all_answered() const {
+    return w_.crash_steps_answered.load(std::memory_order_acquire) ==
+           w_.crash_steps_asked.load(std::memory_order_relaxed);
+  }
+  Logger::Shared& w_;
+  Clock& clock_;
+  bool held_ = false;
+};
 
 std::string file_base_name(const LocalTime& t) {
   return fmt::format("glw_{:04}{:02}{:02}_{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -203,8 +305,8 @@ NewLogFile start_log_file(const std::filesystem::path& folder) {
 
 std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread,
                             std::string_view message) {
-  return fmt::format("{:>6}.{:03} {:<5} {:<14} {}\n", elapsed_us / 1'000'000, (elapsed_us / 1000) % 1000,
-                     log_level_line_name(level), thread, message);
+  return fmt::format(LOG_LINE_FORMAT, elapsed_us / 1'000'000, (elapsed_us / 1000) % 1000, log_level_line_name(level),
+                     thread, message);
 }
 
 bool is_log_file_name(const std::filesystem::path& path) {
@@ -314,6 +416,16 @@ LogMsg Logger::message_line(LogLevel level, std::string_view message, LineKind k
   return msg;
 }
 
+std::string_view Logger::report_line(std::span<char> room, std::string_view message) const {
+  const std::uint64_t now = clock_->now_us();
+  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
+  TextRoom text(room);
+  text.add(LOG_LINE_FORMAT, elapsed / 1'000'000, (elapsed / 1000) % 1000, log_level_line_name(LogLevel::Error),
+           current_thread_name(), message);
+  text.end_with('\n');  // a report cut at the room's end
+  return text.text();
+}
+
 void Logger::log(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
   LogMsg msg = message_line(level, message, level == LogLevel::Error ? LineKind::Error : LineKind::Ordinary);
@@ -361,20 +473,23 @@ bool Logger::log_panic(std::string_view message) {
     // On the "log" thread itself: what is queued goes first, then the report, all written here.
     write_queued_here(*shared_);
     if (enabled(LogLevel::Error))
-      write_log_line(*shared_, message_line(LogLevel::Error, message, LineKind::Panic).line, LineKind::Panic);
+      write_log_line(*shared_, report_line(shared_->own_report_room, message), LineKind::Panic);
     if (shared_->file) (void)shared_->file->flush();
     (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
     return true;
   }
-  if (enabled(LogLevel::Error)) {
-    // Without a writer nothing would ever make room or write the report: no wait at all then.
-    if (shared_->writer.load(std::memory_order_acquire) == WriterState::Gone) return false;
-    // A full queue does not lose the report: it waits for room.
-    LogMsg msg = message_line(LogLevel::Error, message, LineKind::Panic);
-    if (!push_until(*clock_, shared_->queue, msg, deadline)) return false;
-  }
-  if (!writer_answers_by(deadline)) return false;
-  finish_on_console();
+  // Without a writer nothing would ever make room or write the report: no wait at all then.
+  if (shared_->writer.load(std::memory_order_acquire) == WriterState::Gone) return false;
+  CrashReport report(*shared_, *clock_, deadline);
+  if (!report.held()) return false;
+  // A full queue does not lose the report: its step waits for room.
+  if (enabled(LogLevel::Error)) report.set_size(report_line(report.room(), message).size());
+  if (!report.take(enabled(LogLevel::Error) ? CrashStep::WriteReport : CrashStep::Flush, deadline)) return false;
+  // As finish_on_console, with a step of the report for the file's note.
+  const std::uint64_t until = clock_->now_us() + duration_us(LOG_CONSOLE_WAIT);
+  (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
+  if (file_path_ && shared_->console->failed_writes() != shared_->console_failures_noted.load(std::memory_order_acquire))
+    (void)report.take(CrashStep::Flush, until);
   return true;
 }
 

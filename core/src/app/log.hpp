@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ inline constexpr std::uint64_t LOG_FILE_ERROR_RESERVE = 1ull << 20;
 // The last part of that reserve only the crash report may use, so that a runaway error logger,
 // the likeliest way to reach the cap, cannot crowd it out.
 inline constexpr std::uint64_t LOG_FILE_PANIC_RESERVE = 64ull << 10;
+
+// The longest crash report line, its time and thread included: room for it is set aside when
+// the logger starts, so the report is made without allocating. A longer one is cut.
+inline constexpr std::size_t LOG_REPORT_ROOM = 48 * 1024;
 
 // "{:>6}.{:03} {:<5} {:<14} {}\n"
 std::string format_log_line(std::uint64_t elapsed_us, LogLevel level, std::string_view thread, std::string_view message);
@@ -93,7 +98,10 @@ class Logger final : public LogSink {
   // writer's answer and the lines ahead of the report on their way to the console all share
   // one flush budget; only the console's wait of LOG_CONSOLE_WAIT comes after it. From its start
   // every line waits for the console's lock only briefly, so a thread that died holding it
-  // keeps the report from neither the file nor the caller.
+  // keeps the report from neither the file nor the caller. Nothing on its way allocates, on the
+  // caller's thread or the writer's: its line goes into room set aside at the start (at most
+  // LOG_REPORT_ROOM bytes), so a crash with the memory used up or the heap broken still reports.
+  // One report at a time: a second caller waits for the first, within its own budget.
   bool log_panic(std::string_view message);
   // The longest log_panic takes.
   std::chrono::milliseconds panic_limit() const { return flush_budget_ + LOG_CONSOLE_WAIT; }
@@ -114,6 +122,8 @@ class Logger final : public LogSink {
   Logger() = default;
   // `message` as a line of this logger, timed from its start and named after this thread.
   LogMsg message_line(LogLevel level, std::string_view message, LineKind kind) const;
+  // The same for the crash report, written into `room` without allocating.
+  std::string_view report_line(std::span<char> room, std::string_view message) const;
   // Queues a flush request and waits for the writer's answer, until `deadline_us` at most.
   bool writer_answers_by(std::uint64_t deadline_us);
   // After the writer's answer: the console's short wait, then the total of lines that failed

@@ -43,11 +43,19 @@ enum class LineKind {
   Panic,     // the crash report: the whole reserve, and flushed at once
 };
 
+// The crash report's steps, which allocate nothing: the writer answers each by counting it.
+enum class CrashStep : std::uint8_t {
+  None,
+  WriteReport,  // write the report the logger's report room holds, then flush
+  Flush,        // flush
+};
+
 struct LogMsg {
   std::string line;                    // one finished line, line feed included
   std::shared_ptr<FlushReply> flush;   // set for a flush request (line empty)
   bool close = false;                  // the last logger handle is gone: finish and end
   LineKind kind = LineKind::Ordinary;
+  CrashStep crash = CrashStep::None;   // set for a step of the crash report (line empty)
 };
 
 // Bounded lock-free MPMC array queue (sequence-numbered cells); used with one consumer.

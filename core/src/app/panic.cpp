@@ -10,6 +10,7 @@
 #include "app/console_ctrl.hpp"
 #include "app/entry.hpp"
 #include "app/log.hpp"
+#include "base/text_room.hpp"
 #include "platform/fatal.hpp"
 
 namespace glw {
@@ -24,6 +25,9 @@ enum class Report : int { None, Underway, Made };
 std::atomic<Report> REPORT{Report::None};
 // Set on the thread that makes the report.
 thread_local bool REPORTING_HERE = false;
+// The report's text: set aside at the start, so a crash with the memory used up or the heap
+// broken still reports. Only the thread that makes the one report writes it.
+char REPORT_TEXT[LOG_REPORT_ROOM];
 
 // For a thread that crashed while another one's report is on its way: the process ends when
 // this thread's hook returns, so it waits for that report, no longer than a report may take.
@@ -33,20 +37,24 @@ void wait_for_the_report() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::string terminate_description() {
+// Written into `text` without allocating: the exception may be the memory running out.
+void describe_terminate(TextRoom& text) {
   const std::exception_ptr current = std::current_exception();
-  if (!current) return "std::terminate called without an active exception";
+  if (!current) return text.add("std::terminate called without an active exception");
   try {
     std::rethrow_exception(current);
   } catch (const std::exception& e) {
-    return std::string("uncaught exception: ") + e.what();
+    text.add("uncaught exception: {}", e.what());
   } catch (...) {
-    return "uncaught exception of an unknown type";
+    text.add("uncaught exception of an unknown type");
   }
 }
 
 [[noreturn]] void on_terminate() {
-  panic_hook(terminate_description());
+  char description[1024];
+  TextRoom text(description);
+  describe_terminate(text);
+  panic_hook(text.text());
   // The abort's own signal finds the report already made and only ends the process.
   std::abort();
 }
@@ -75,7 +83,11 @@ void panic_hook(std::string_view description) {
     return;
   }
   REPORTING_HERE = true;
-  (void)log_panic(fmt::format("panic: {}\n{}", description, capture_backtrace(HOOK_FRAMES)));
+  TextRoom text(REPORT_TEXT);
+  text.add("panic: {}\n", description);
+  const std::size_t start = text.size();
+  const std::size_t frames = write_backtrace(std::span(REPORT_TEXT).subspan(start), HOOK_FRAMES);
+  (void)log_panic(std::string_view(REPORT_TEXT, start + frames));
   REPORT.store(Report::Made, std::memory_order_release);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/buffered_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glw {
 
@@ -53,28 +53,26 @@ constexpr std::string_view VIEWER_COLUMNS[TRACE_COLUMNS] = {
     "capture_ts_us", "host_us", "t_recv_first", "t_recv_last", "t_decode_submit",
     "t_decode_done", "t_interop_done", "t_present", "lost"};
 
+// The whole CSV goes to a temporary file that is renamed over the path once it is on disk, as
+// saves do: a write that fails (a full disk, the file-size limit) or a stop cut off half-way
+// leaves what stood there as it was. Only a regular file is written over, so a FIFO at the path
+// that nobody reads never holds up the end of a run.
 IoResult<std::size_t> write_trace_csv(const TraceTable& table, const std::filesystem::path& path,
                                       const std::string_view (&columns)[TRACE_COLUMNS]) {
-  auto file = create_file(path, CreateMode::Truncate);
-  if (!file) return std::unexpected(file.error());
-  BufferedWriter out(std::move(*file));
-  std::string line = "frame_seq";
+  std::string text = "frame_seq";
   for (auto name : columns) {
-    line += ',';
-    line += name;
+    text += ',';
+    text += name;
   }
-  line += '\n';
-  IoResult<void> written = out.write(line);
+  text += '\n';
   const auto rows = ordered_trace_rows(table);
-  for (std::size_t i = 0; written && i < rows.size(); ++i) {
-    line = fmt::format("{}", rows[i].seq);
-    for (auto v : rows[i].values) fmt::format_to(std::back_inserter(line), ",{}", v);
-    line += '\n';
-    written = out.write(line);
+  for (const TraceRow& row : rows) {
+    fmt::format_to(std::back_inserter(text), "{}", row.seq);
+    for (auto v : row.values) fmt::format_to(std::back_inserter(text), ",{}", v);
+    text += '\n';
   }
-  auto flushed = out.flush();
-  if (!written) return std::unexpected(written.error());
-  if (!flushed) return std::unexpected(flushed.error());
+  if (auto written = replace_regular_file(path, text, fmt::format(".{}.tmp", current_process_id())); !written)
+    return std::unexpected(written.error());
   return rows.size();
 }
 

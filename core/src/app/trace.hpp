@@ -55,7 +55,9 @@ class TraceTable {
 // Every begun slot, oldest frame first (wrap-around order of the sequences).
 std::vector<TraceRow> ordered_trace_rows(const TraceTable& table);
 
-// Write the CSV (header + one line per row); the number of rows, or the first io error.
+// Write the CSV (header + one line per row) through a temporary file renamed over `path`; the
+// number of rows, or the io error. A failed write leaves what stood at `path` and no temporary
+// file; anything but a regular file there (a FIFO) is refused without waiting on it.
 IoResult<std::size_t> write_host_trace_csv(const TraceTable& table, const std::filesystem::path& path);
 IoResult<std::size_t> write_viewer_trace_csv(const TraceTable& table, const std::filesystem::path& path);
 

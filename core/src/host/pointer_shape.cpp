@@ -6,7 +6,7 @@ namespace glw {
 
 namespace {
 
-void put(std::array<std::uint8_t, CURSOR_PLANE_BYTES>& plane, std::uint32_t x, std::uint32_t y, std::uint8_t r,
+void put(CursorPlane& plane, std::uint32_t x, std::uint32_t y, std::uint8_t r,
          std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   std::uint8_t* p = &plane[CursorPlanes::offset(x, y)];
   p[0] = r;
@@ -34,8 +34,8 @@ std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) { return static_cast<st
 }  // namespace
 
 void convert_pointer_shape(CursorPlanes& planes, const PointerShape& shape, std::span<const std::uint8_t> bytes) {
-  planes.blend.fill(0);
-  planes.invert.fill(0);
+  std::fill(planes.blend.begin(), planes.blend.end(), std::uint8_t{0});
+  std::fill(planes.invert.begin(), planes.invert.end(), std::uint8_t{0});
   const std::uint32_t w = std::min(shape.width, CURSOR_PLANE_SIZE);
   const std::uint32_t h = std::min(shape.height, CURSOR_PLANE_SIZE);
   planes.width = w;

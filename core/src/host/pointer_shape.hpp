@@ -2,10 +2,10 @@
 // The mouse pointer as the prep pass draws it: two 256 x 256 RGBA planes, one blended over the
 // desktop (premultiplied colour and coverage) and one whose opaque pixels invert the desktop.
 // Every pointer shape the capture source reports is turned into these two planes.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/screen_capture.hpp"
 
@@ -14,10 +14,13 @@ namespace glw {
 inline constexpr std::uint32_t CURSOR_PLANE_SIZE = 256;
 inline constexpr std::size_t CURSOR_PLANE_BYTES = std::size_t{CURSOR_PLANE_SIZE} * CURSOR_PLANE_SIZE * 4;
 
+// RGBA bytes, rows of CURSOR_PLANE_SIZE * 4 bytes: CURSOR_PLANE_BYTES, on the heap. Two planes
+// of 256 KiB are no thread's stack's to hold: a small stack limit (ulimit -s 512) ended every share.
+using CursorPlane = std::vector<std::uint8_t>;
+
 struct CursorPlanes {
-  // RGBA bytes, rows of CURSOR_PLANE_SIZE * 4 bytes.
-  std::array<std::uint8_t, CURSOR_PLANE_BYTES> blend{};
-  std::array<std::uint8_t, CURSOR_PLANE_BYTES> invert{};
+  CursorPlane blend = CursorPlane(CURSOR_PLANE_BYTES);
+  CursorPlane invert = CursorPlane(CURSOR_PLANE_BYTES);
   std::uint32_t width = 0;  // the part in use, at most CURSOR_PLANE_SIZE each; 0 before any shape
   std::uint32_t height = 0;
 

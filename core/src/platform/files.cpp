@@ -40,4 +40,13 @@ IoResult<void> replace_file(const std::filesystem::path& path, std::string_view 
   return done;
 }
 
+IoResult<void> replace_regular_file(const std::filesystem::path& path, std::string_view bytes,
+                                    std::string_view tmp_suffix) {
+  auto target = detail::link_target(path);
+  if (!target) return std::unexpected(io_error_at(path, target.error()));
+  if (auto regular = detail::regular_or_missing(*target); !regular)
+    return std::unexpected(io_error_at(*target, regular.error()));
+  return replace_file(path, bytes, tmp_suffix);
+}
+
 }  // namespace glw

@@ -51,6 +51,11 @@ IoResult<void> rename_over(const std::filesystem::path& from, const std::filesys
 // bits (a new one gets the usual ones). A failed save removes its temporary file and leaves the
 // old file as it was; its error names the path it concerns.
 IoResult<void> replace_file(const std::filesystem::path& path, std::string_view bytes, std::string_view tmp_suffix);
+// replace_file for a path the user named where only a regular file may stand (a trace): anything
+// else there (a FIFO, a device, a folder), or a link to one, is refused without being opened or
+// replaced, so nothing ever waits on it.
+IoResult<void> replace_regular_file(const std::filesystem::path& path, std::string_view bytes,
+                                    std::string_view tmp_suffix);
 // The whole file as bytes; NotFound when it does not exist.
 IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 // At most `limit` bytes of a regular file, and whether more follow; NotFound when it does not

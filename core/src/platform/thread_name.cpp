@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/detail/thread_registry.hpp"
+#include "platform/fatal.hpp"
 #include "platform/thread_exit.hpp"
 #include "platform/threads.hpp"
 
@@ -75,6 +76,8 @@ std::string_view text_of(const ThreadName& name) { return {name.chars.data(), na
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
+  // Every thread of the program names itself first: from here on it can report a stack overflow.
+  reserve_fault_stack();
   // Longer names are cut at a UTF-8 character boundary.
   std::size_t length = std::min(name.size(), THREAD_NAME.chars.size());
   while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;

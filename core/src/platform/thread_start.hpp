@@ -1,7 +1,8 @@
 #pragma once
 // Starting a thread as an error value: a thread that cannot start (no room for its stack, too
 // many threads for its user, no memory for its state) is an IoError, never an exception that
-// nothing catches. Every thread of the program's own starts here.
+// nothing catches. Every thread of the program's own starts here, and first takes the room its
+// fault report needs (reserve_fault_stack), so a stack overflow on it is reported too.
 #include <new>
 #include <optional>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "base/io_error.hpp"
+#include "platform/fatal.hpp"
 
 namespace glw {
 
@@ -21,7 +23,10 @@ template <class Body>
 IoResult<std::thread> start_thread(Body&& body) {
   if (auto refused = refused_thread_start()) return std::unexpected(std::move(*refused));
   try {
-    return std::thread(std::forward<Body>(body));
+    return std::thread([b = std::forward<Body>(body)]() mutable {
+      reserve_fault_stack();
+      b();
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(thread_start_error(e.code()));
   } catch (const std::bad_alloc&) {

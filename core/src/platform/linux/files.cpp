@@ -125,6 +125,16 @@ IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) {
   return std::unexpected(errno_error(ELOOP));
 }
 
+IoResult<void> regular_or_missing(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(errno_error(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(st.st_mode));
+  return {};
+}
+
 IoResult<void> copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) {

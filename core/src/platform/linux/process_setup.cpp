@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,14 +11,26 @@
 namespace glw {
 namespace {
 
-// A write into a pipe whose reader has gone then fails with EPIPE, which the writer handles.
-// A handler rather than SIG_IGN: an ignored signal stays ignored in a program this one starts
-// (or a library starts for it), a handled one goes back to the default there.
-void on_broken_pipe(int) {}
+// A write into a pipe whose reader has gone then fails with EPIPE, and one past the file-size
+// limit (ulimit -f) with EFBIG, which the writer handles as it does a full disk. A handler
+// rather than SIG_IGN: an ignored signal stays ignored in a program this one starts (or a
+// library starts for it), a handled one goes back to the default there.
+void on_failed_write_signal(int) {}
+
+// New threads take the user's stack limit (ulimit -s) as their size unless they are given one,
+// and the libraries' threads (x265's pool, the decoder's, Mesa's) never are: the default becomes
+// the program's own, so no thread depends on that limit. x265's thread room is checked with
+// threads of this default size, the size its own threads then get.
+__attribute__((no_sanitize("address", "undefined"))) void choose_thread_stack_size() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES) == 0) (void)pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
 
 // Also on the list of functions run before every static initialiser (below): plain system
 // calls only, nothing that needs the C++ runtime or the sanitizers ready.
-__attribute__((no_sanitize("address", "undefined"))) void prepare_streams_early(int, char**, char**) {
+__attribute__((no_sanitize("address", "undefined"))) void prepare_process_early(int, char**, char**) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number: this one, as those below it are open by now.
@@ -28,20 +41,23 @@ __attribute__((no_sanitize("address", "undefined"))) void prepare_streams_early(
     }
   }
   struct sigaction action {};
-  action.sa_handler = on_broken_pipe;
+  action.sa_handler = on_failed_write_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   (void)sigaction(SIGPIPE, &action, nullptr);
+  (void)sigaction(SIGXFSZ, &action, nullptr);
+  choose_thread_stack_size();
 }
 
 // Before the shared libraries' initialisers and the program's static ones: a file one of them
-// opened could otherwise become descriptor 2, and the console copy would write into it.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const PREPARE_STREAMS_EARLY)(int, char**, char**) =
-    prepare_streams_early;
+// opened could otherwise become descriptor 2, and the console copy would write into it; a thread
+// one of them started would take the user's stack limit as its size.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const PREPARE_PROCESS_EARLY)(int, char**, char**) =
+    prepare_process_early;
 
 }  // namespace
 
-void prepare_standard_streams() { prepare_streams_early(0, nullptr, nullptr); }
+void prepare_standard_streams() { prepare_process_early(0, nullptr, nullptr); }
 
 void enable_per_monitor_dpi_awareness() {}
 

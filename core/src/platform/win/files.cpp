@@ -14,6 +14,27 @@ namespace {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// What is open on `h` when it is no regular file ("a pipe, not a regular file"), else nothing.
+const char* refusal(HANDLE h) {
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "a directory, not a regular file";
+      return nullptr;
+    }
+    case FILE_TYPE_CHAR: return "a device, not a regular file";
+    case FILE_TYPE_PIPE: return "a pipe, not a regular file";
+    default: return "not a regular file";
+  }
+}
+
+// Opens what stands at `path` to look at it: opening a device, pipe or folder does not wait.
+HANDLE open_to_look(const std::filesystem::path& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 IoResult<void> File::write_all(std::string_view bytes) {
@@ -72,6 +93,19 @@ namespace detail {
 IoResult<std::filesystem::path> link_target(const std::filesystem::path& path) { return path; }
 IoResult<void> copy_permissions(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
 
+IoResult<void> regular_or_missing(const std::filesystem::path& path) {
+  HANDLE h = open_to_look(path, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(win::io_error_from_win32(err));
+  }
+  const char* refused = refusal(h);
+  CloseHandle(h);
+  if (refused != nullptr) return std::unexpected(IoError::invalid_input(refused));
+  return {};
+}
+
 }  // namespace detail
 
 IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -95,24 +129,10 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 IoResult<FilePrefix> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-  // Opening a device, pipe or folder does not wait; what the handle turns out to be decides
-  // whether it is read.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // What the handle turns out to be decides whether it is read.
+  HANDLE h = open_to_look(path, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(win::last_io_error());
-  const char* refused = nullptr;
-  switch (GetFileType(h)) {
-    case FILE_TYPE_DISK: {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        refused = "a directory, not a regular file";
-      break;
-    }
-    case FILE_TYPE_CHAR: refused = "a device, not a regular file"; break;
-    case FILE_TYPE_PIPE: refused = "a pipe, not a regular file"; break;
-    default: refused = "not a regular file"; break;
-  }
-  if (refused != nullptr) {
+  if (const char* refused = refusal(h); refused != nullptr) {
     CloseHandle(h);
     return std::unexpected(IoError::invalid_input(refused));
   }

@@ -118,7 +118,7 @@ void expect_own_end(const Ended& end, const std::string& what) {
   }
 }
 
-class ProgramLimits : public ::testing::Test {
+class ProgramRunsOut : public ::testing::Test {
  protected:
   test::TempDir dir;
   int runs = 0;
@@ -134,7 +134,7 @@ std::vector<std::string> with_threads(unsigned threads) {
 }
 
 // Runs under a thread limit, on an Xvfb of the test's own.
-class ThreadLimits : public ProgramLimits {
+class ThreadLimits : public ProgramRunsOut {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
@@ -214,7 +214,7 @@ std::vector<std::string> with_allocations_up_to(unsigned mb) {
   return {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(mb)};
 }
 
-TEST_F(ProgramLimits, AShareWithoutMemoryForItsBuffersEndsWithAnErrorThatSaysSo) {
+TEST_F(ProgramRunsOut, AShareWithoutMemoryForItsBuffersEndsWithAnErrorThatSaysSo) {
   const test::PrivateXvfb small("640x360x24");
   const test::PrivateXvfb large("2560x1600x24");
   ASSERT_FALSE(small.display().empty() || large.display().empty()) << "Xvfb did not come up";
