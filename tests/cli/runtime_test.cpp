@@ -21,12 +21,16 @@ TEST(DurationTimer, SleepsTheWholeTimeInSlicesThenRaisesTheFlag) {
   for (const auto& c : cases) {
     std::atomic<std::uint8_t> stop{0};
     std::uint64_t total = 0, slices = 0;
-    run_duration_timer(stop, c.seconds, [&](std::chrono::seconds s) {
-      EXPECT_EQ(stop.load(), 0);
-      EXPECT_GT(s.count(), 0);
-      total += static_cast<std::uint64_t>(s.count());
-      ++slices;
-    });
+    TimedRun run;
+    run_duration_timer(
+        stop, c.seconds,
+        [&](std::chrono::seconds s) {
+          EXPECT_EQ(stop.load(), 0);
+          EXPECT_GT(s.count(), 0);
+          total += static_cast<std::uint64_t>(s.count());
+          ++slices;
+        },
+        run);
     EXPECT_EQ(total, c.seconds);
     EXPECT_EQ(slices, c.slices);
     EXPECT_EQ(stop.load(), 1);
@@ -37,16 +41,30 @@ TEST(DurationTimer, HugeValuesSleepInsteadOfStoppingAtOnce) {
   struct Enough {};
   std::atomic<std::uint8_t> stop{0};
   std::vector<std::chrono::seconds> slices;
+  TimedRun run;
   try {
-    run_duration_timer(stop, 18446744073709551615ull, [&](std::chrono::seconds s) {
-      slices.push_back(s);
-      if (slices.size() == 3) throw Enough{};  // years of slices follow; three tell enough
-    });
+    run_duration_timer(
+        stop, 18446744073709551615ull,
+        [&](std::chrono::seconds s) {
+          slices.push_back(s);
+          if (slices.size() == 3) throw Enough{};  // years of slices follow; three tell enough
+        },
+        run);
   } catch (const Enough&) {
   }
   ASSERT_EQ(slices.size(), 3u);
   for (auto s : slices) EXPECT_EQ(s, std::chrono::seconds(86400));
   EXPECT_EQ(stop.load(), 0);
+}
+
+// A run that ended on its own (an error) while the timer slept: the timer wakes to nothing, so
+// the program's last line stays last.
+TEST(DurationTimer, ARunThatFinishedWhileItSleptIsNeitherStoppedNorLoggedAbout) {
+  std::atomic<std::uint8_t> stop{0};
+  TimedRun run;
+  run_duration_timer(stop, 2, [&](std::chrono::seconds) { run.finish(); }, run);
+  EXPECT_EQ(stop.load(), 0);
+  EXPECT_FALSE(run.unless_finished([] { ADD_FAILURE() << "called after the run finished"; }));
 }
 
 TEST(ConsoleCtrl, InterruptRaisesTheStopFlagAndReturnsAtOnce) {

@@ -88,6 +88,7 @@ int run_program(int argc, char** argv, const ModeRunners& modes) {
   }
   // What is left is bounded: a stop that got this far within its bound is never cut off.
   end_stop_watchdog();
+  finish_timed_run();  // the line below is the log's last
   if (result) GLW_INFO("done");
   else GLW_ERROR("{}", result.error());
   flush_log();
