@@ -14,6 +14,7 @@
 #include "app/buffered_writer.hpp"
 #include "app/log.hpp"
 #include "base/version.hpp"
+#include "platform/detail/thread_start_refusal.hpp"
 #include "support/console_echo_access.hpp"
 #include "support/fake_clock.hpp"
 #include "support/hang_guard.hpp"
@@ -196,10 +197,10 @@ TEST(LoggerCrash, WithoutAWriterNeitherFlushNorTheCrashReportWaits) {
     Logger::Config config = crash_config(dir.path(), nullptr);
     config.echo = false;
     config.clock = &clock;
-    config.start_thread = [](std::function<void()>) -> IoResult<void> {
-      return std::unexpected(IoError::other("Resource temporarily unavailable"));
-    };
-    auto logger = *Logger::create(config);
+    auto logger = [&] {
+      const ThreadStartRefusal refusal(IoError::other("Resource temporarily unavailable"));
+      return *Logger::create(config);
+    }();
     ASSERT_TRUE(logger->writer_error().has_value()) << c.name << ": the failed start is not kept";
     EXPECT_EQ(logger->writer_error()->text, "Resource temporarily unavailable") << c.name;
     for (std::size_t i = 0; i < c.lines; ++i) logger->log(LogLevel::Info, "line");

@@ -177,13 +177,19 @@ void run_log_writer(std::shared_ptr<Logger::Shared> w) {
   WRITER_SELF = nullptr;
 }
 
-// Puts `msg` into the queue, waiting for room until `deadline_us` on `clock`; false when none came.
-bool push_until(Clock& clock, LogQueue& queue, LogMsg& msg, std::uint64_t deadline_us) {
-  while (!queue.try_push(msg)) {
+// Polls `done` every millisecond until it holds or `deadline_us` has passed on `clock`.
+template <typename Done>
+bool comes_true_by(Clock& clock, std::uint64_t deadline_us, Done done) {
+  for (;;) {
+    if (done()) return true;
     if (clock.now_us() >= deadline_us) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+}
+
+// Puts `msg` into the queue, waiting for room until `deadline_us` on `clock`; false when none came.
+bool push_until(Clock& clock, LogQueue& queue, LogMsg& msg, std::uint64_t deadline_us) {
+  return comes_true_by(clock, deadline_us, [&] { return queue.try_push(msg); });
 }
 
 // Waits for the writer's answer until `deadline_us` on `clock`, in slices: the clock may be a
@@ -202,16 +208,6 @@ void write_queued_here(Logger::Shared& w) {
   while (auto msg = w.queue.try_pop()) {
     if (msg->crash != CrashStep::None) take_crash_step(w, msg->crash);
     else if (!msg->flush && !msg->close) write_log_line(w, msg->line, msg->kind);
-  }
-}
-
-// Polls `done` every millisecond until it holds or `deadline_us` has passed on `clock`.
-template <typename Done>
-bool comes_true_by(Clock& clock, std::uint64_t deadline_us, Done done) {
-  for (;;) {
-    if (done()) return true;
-    if (clock.now_us() >= deadline_us) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -351,7 +347,6 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
   logger->level_ = config.level;
   logger->flush_budget_ = config.flush_budget;
   logger->clock_ = config.clock != nullptr ? config.clock : &system_clock();
-  logger->start_thread_ = config.start_thread ? std::move(config.start_thread) : start_background_thread;
   logger->start_us_ = logger->clock_->now_us();
   logger->shared_ = std::make_shared<Shared>();
   logger->shared_->file_cap = config.file_size_cap;
@@ -390,7 +385,7 @@ IoResult<std::shared_ptr<Logger>> Logger::create(Config config) {
 void Logger::start_writer() {
   WriterState expected = WriterState::NotStarted;
   if (!shared_->writer.compare_exchange_strong(expected, WriterState::Running)) return;
-  if (auto started = start_thread_([shared = shared_] {
+  if (auto started = start_background_thread([shared = shared_] {
         set_current_thread_name("log");
         run_log_writer(shared);
       });
@@ -408,17 +403,19 @@ Logger::~Logger() {
   (void)push_until(system_clock(), shared_->queue, msg, now_us() + 1'000'000);
 }
 
-LogMsg Logger::message_line(LogLevel level, std::string_view message, LineKind kind) const {
+std::uint64_t Logger::elapsed_us() const {
   const std::uint64_t now = clock_->now_us();
-  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
-  LogMsg msg{format_log_line(elapsed, level, current_thread_name(), message), nullptr};
-  msg.kind = kind;
+  return now > start_us_ ? now - start_us_ : 0;
+}
+
+LogMsg Logger::message_line(LogLevel level, std::string_view message) const {
+  LogMsg msg{format_log_line(elapsed_us(), level, current_thread_name(), message), nullptr};
+  msg.kind = level == LogLevel::Error ? LineKind::Error : LineKind::Ordinary;
   return msg;
 }
 
 std::string_view Logger::report_line(std::span<char> room, std::string_view message) const {
-  const std::uint64_t now = clock_->now_us();
-  const std::uint64_t elapsed = now > start_us_ ? now - start_us_ : 0;
+  const std::uint64_t elapsed = elapsed_us();
   TextRoom text(room);
   text.add(LOG_LINE_FORMAT, elapsed / 1'000'000, (elapsed / 1000) % 1000, log_level_line_name(LogLevel::Error),
            current_thread_name(), message);
@@ -428,7 +425,7 @@ std::string_view Logger::report_line(std::span<char> room, std::string_view mess
 
 void Logger::log(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
-  LogMsg msg = message_line(level, message, level == LogLevel::Error ? LineKind::Error : LineKind::Ordinary);
+  LogMsg msg = message_line(level, message);
   if (!shared_->queue.try_push(msg)) shared_->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -441,11 +438,12 @@ bool Logger::writer_answers_by(std::uint64_t deadline_us) {
   return wait_for_answer(*clock_, *reply, deadline_us);
 }
 
-void Logger::finish_on_console() {
+template <typename AskWriter>
+void Logger::finish_on_console(AskWriter ask_writer_by) {
   const std::uint64_t until = clock_->now_us() + duration_us(LOG_CONSOLE_WAIT);
   (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
   if (file_path_ && shared_->console->failed_writes() != shared_->console_failures_noted.load(std::memory_order_acquire))
-    (void)writer_answers_by(until);
+    (void)ask_writer_by(until);
 }
 
 bool Logger::flush() {
@@ -459,7 +457,7 @@ bool Logger::flush() {
     return true;
   }
   if (!writer_answers_by(clock_->now_us() + duration_us(flush_budget_))) return false;
-  finish_on_console();
+  finish_on_console([this](std::uint64_t until) { return writer_answers_by(until); });
   return true;
 }
 
@@ -485,11 +483,8 @@ bool Logger::log_panic(std::string_view message) {
   // A full queue does not lose the report: its step waits for room.
   if (enabled(LogLevel::Error)) report.set_size(report_line(report.room(), message).size());
   if (!report.take(enabled(LogLevel::Error) ? CrashStep::WriteReport : CrashStep::Flush, deadline)) return false;
-  // As finish_on_console, with a step of the report for the file's note.
-  const std::uint64_t until = clock_->now_us() + duration_us(LOG_CONSOLE_WAIT);
-  (void)shared_->console->wait_written(LOG_CONSOLE_WAIT);
-  if (file_path_ && shared_->console->failed_writes() != shared_->console_failures_noted.load(std::memory_order_acquire))
-    (void)report.take(CrashStep::Flush, until);
+  // The file's note goes as a step of the report, which allocates nothing.
+  finish_on_console([&report](std::uint64_t until) { return report.take(CrashStep::Flush, until); });
   return true;
 }
 

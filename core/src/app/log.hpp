@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,8 +73,6 @@ class Logger final : public LogSink {
     std::uint64_t file_panic_reserve = LOG_FILE_PANIC_RESERVE;  // part of file_size_reserve
     std::shared_ptr<ConsoleEcho> console;  // none: one of its own (tests hand in theirs)
     Clock* clock = nullptr;  // times lines and waits; none: the system clock (tests drive it by hand)
-    // Starts the writer's thread; none: start_background_thread (tests make it fail).
-    std::function<IoResult<void>(std::function<void()>)> start_thread;
   };
   // Creates the folder, prunes it, opens the new file, writes the header and starts the
   // "log" thread. Returns the logger and the file's path (none: console only).
@@ -120,19 +117,22 @@ class Logger final : public LogSink {
 
  private:
   Logger() = default;
+  // Microseconds since the logger started, on its clock.
+  std::uint64_t elapsed_us() const;
   // `message` as a line of this logger, timed from its start and named after this thread.
-  LogMsg message_line(LogLevel level, std::string_view message, LineKind kind) const;
+  LogMsg message_line(LogLevel level, std::string_view message) const;
   // The same for the crash report, written into `room` without allocating.
   std::string_view report_line(std::span<char> room, std::string_view message) const;
   // Queues a flush request and waits for the writer's answer, until `deadline_us` at most.
   bool writer_answers_by(std::uint64_t deadline_us);
   // After the writer's answer: the console's short wait, then the total of lines that failed
-  // to reach standard error goes to the file if it grew meanwhile.
-  void finish_on_console();
+  // to reach standard error goes to the file if it grew meanwhile, through
+  // `ask_writer_by(deadline_us)`, which asks the writer for it and waits for its answer.
+  template <typename AskWriter>
+  void finish_on_console(AskWriter ask_writer_by);
   LogLevel level_ = LogLevel::Info;
   std::chrono::milliseconds flush_budget_{1000};
   Clock* clock_ = nullptr;
-  std::function<IoResult<void>(std::function<void()>)> start_thread_;
   std::optional<IoError> writer_error_;
   std::uint64_t start_us_ = 0;
   std::optional<std::filesystem::path> file_path_;
