@@ -1,6 +1,5 @@
 #include "platform/thread_start.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/detail/thread_start_refusal.hpp"
@@ -9,8 +8,16 @@
 namespace glw {
 namespace {
 
-std::mutex REFUSAL_MUTEX;
-std::atomic<const IoError*> REFUSAL{nullptr};
+struct Refusal {
+  std::mutex mutex;
+  std::optional<IoError> error;
+};
+
+// Never destroyed: a thread may still start while the statics are destroyed at exit.
+Refusal& refusal() {
+  static auto* const r = new Refusal;
+  return *r;
+}
 
 }  // namespace
 
@@ -20,20 +27,21 @@ IoError thread_start_error(const std::error_code& code) {
 }
 
 std::optional<IoError> refused_thread_start() {
-  if (REFUSAL.load(std::memory_order_acquire) == nullptr) return std::nullopt;
-  std::lock_guard lock(REFUSAL_MUTEX);
-  if (const IoError* error = REFUSAL.load(std::memory_order_acquire)) return *error;
-  return std::nullopt;
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  return r.error;
 }
 
-ThreadStartRefusal::ThreadStartRefusal(IoError error) : error_(std::move(error)) {
-  std::lock_guard lock(REFUSAL_MUTEX);
-  REFUSAL.store(&error_, std::memory_order_release);
+ThreadStartRefusal::ThreadStartRefusal(IoError error) {
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.error = std::move(error);
 }
 
 ThreadStartRefusal::~ThreadStartRefusal() {
-  std::lock_guard lock(REFUSAL_MUTEX);
-  REFUSAL.store(nullptr, std::memory_order_release);
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.error.reset();
 }
 
 }  // namespace glw

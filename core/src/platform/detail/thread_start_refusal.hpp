@@ -11,9 +11,6 @@ class ThreadStartRefusal {
   ~ThreadStartRefusal();
   ThreadStartRefusal(const ThreadStartRefusal&) = delete;
   ThreadStartRefusal& operator=(const ThreadStartRefusal&) = delete;
-
- private:
-  IoError error_;
 };
 
 }  // namespace glw
