@@ -1,7 +1,5 @@
 #include "app/console_echo.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

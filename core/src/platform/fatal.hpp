@@ -15,7 +15,8 @@ void install_fatal_handlers(void (*report)(const char* description));
 // Room for the calling thread's fault report that a stack overflow cannot take away: Linux, an
 // alternate signal stack of its own; Windows, stack kept back for the handler after an overflow.
 // Once per thread (later calls do nothing); what it takes is freed when the thread ends. Every
-// thread the program starts calls it first (naming a thread does).
+// thread started through start_thread calls it first; naming a thread calls it too, for threads
+// started otherwise.
 void reserve_fault_stack();
 
 // `end` ends the process once its display server went away under it (Linux: the X server closed

@@ -1,12 +1,7 @@
 #pragma once
 // Process-wide settings made once at start-up.
-#include <cstddef>
 
 namespace glw {
-
-// Linux: the stack size of every thread started without one of its own, the program's and the
-// libraries' alike, whatever the user's stack limit (ulimit -s) says; the usual default there.
-inline constexpr std::size_t THREAD_STACK_BYTES = std::size_t{8} << 20;
 
 // Per-monitor DPI awareness v2 (the manifest asks for the same); failure is ignored.
 void enable_per_monitor_dpi_awareness();
@@ -15,7 +10,7 @@ void enable_per_monitor_dpi_awareness();
 // descriptors 0, 1 and 2 that was closed is opened on /dev/null, so no file or pipe of the
 // program's own is ever taken for one; neither a console reader that goes away (SIGPIPE) nor a
 // write past the file-size limit (SIGXFSZ: the write fails with EFBIG) ends the process, on any
-// thread; new threads get THREAD_STACK_BYTES. Windows: a standard handle that is not a valid handle is cleared,
+// thread; new threads get an 8 MiB stack whatever the user's stack limit. Windows: a standard handle that is not a valid handle is cleared,
 // so no handle the program opens later can be taken for it. Runs before any static initialiser
 // of the program on Linux; calling it again does nothing more.
 void prepare_standard_streams();

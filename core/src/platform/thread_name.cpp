@@ -76,7 +76,8 @@ std::string_view text_of(const ThreadName& name) { return {name.chars.data(), na
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
-  // Every thread of the program names itself first: from here on it can report a stack overflow.
+  // For a thread not started through start_thread (which reserves it already): from here on it
+  // can report a stack overflow too.
   reserve_fault_stack();
   // Longer names are cut at a UTF-8 character boundary.
   std::size_t length = std::min(name.size(), THREAD_NAME.chars.size());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/process_setup.hpp"
 #include "platform/system.hpp"
@@ -16,6 +17,10 @@ namespace {
 // rather than SIG_IGN: an ignored signal stays ignored in a program this one starts (or a
 // library starts for it), a handled one goes back to the default there.
 void on_failed_write_signal(int) {}
+
+// The stack size of every thread started without one of its own, the program's and the
+// libraries' alike, whatever the user's stack limit (ulimit -s) says; the usual default there.
+constexpr std::size_t THREAD_STACK_BYTES = std::size_t{8} << 20;
 
 // New threads take the user's stack limit (ulimit -s) as their size unless they are given one,
 // and the libraries' threads (x265's pool, the decoder's, Mesa's) never are: the default becomes
