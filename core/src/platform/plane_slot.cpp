@@ -18,8 +18,8 @@ std::expected<Nv12Picture*, GpuError> CpuPlaneSlot::prepare(std::uint32_t pictur
   // Shrinking and regrowing within the first size keeps the planes' memory.
   picture_.width = picture_width;
   picture_.height = picture_height;
-  (void)picture_.luma.resize(std::size_t{picture_width} * picture_height);
-  (void)picture_.chroma.resize(std::size_t{picture_.chroma_width()} * 2 * picture_.chroma_height());
+  picture_.luma.resize(std::size_t{picture_width} * picture_height);
+  picture_.chroma.resize(std::size_t{picture_.chroma_width()} * 2 * picture_.chroma_height());
   return &picture_;
 }
 

@@ -39,8 +39,8 @@ class SingleInstance {
 // The lock when this process is the first holder of `name`; nothing when another process holds
 // it. Windows: nothing too when the mutex cannot be made (the caller then acts as a second
 // instance). Linux: a mark that cannot be made gives an instance without one, after a warning
-// that names the path and what is wrong with it, so that nothing in the user's folders keeps the
-// tray from starting.
+// that says what is wrong (and names the path at fault, when one is), so that nothing in the
+// user's folders keeps the tray from starting.
 std::optional<SingleInstance> acquire_single_instance(std::string_view name);
 
 // Asks the first instance to show itself: Windows posts the show message to the window of

@@ -53,7 +53,7 @@ class ShareThreadHandle final : public ShareThread {
 
 class SystemTray final : public TraySystem {
  public:
-  explicit SystemTray(ShareRunner share) : share_(std::move(share)) {}
+  SystemTray(ShareRunner share, SingleInstance& instance) : share_(std::move(share)), instance_(instance) {}
   // Without the watch an end signal (the session ending) would never end the tray app.
   HostResult watch_for_end() {
     auto watch = watch_end_requests([this] {
@@ -68,6 +68,14 @@ class SystemTray final : public TraySystem {
   Clock& clock() override { return system_clock(); }
   std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
     return create_tray_icon(tooltip);
+  }
+  // Starts watching for a later start's show request once the icon's window exists.
+  HostResult icon_ready() override {
+    auto watch = watch_show_requests(instance_);
+    if (!watch)
+      return std::unexpected(HostError::context("spawning the show-request thread", std::move(watch.error())));
+    show_watch_ = std::move(*watch);
+    return {};
   }
   void wait(std::uint32_t timeout_ms) override { wait_window_messages(timeout_ms); }
   void pump() override { pump_window_messages(); }
@@ -84,43 +92,10 @@ class SystemTray final : public TraySystem {
 
  private:
   ShareRunner share_;
-  std::atomic<bool> end_requested_{false};
-  std::unique_ptr<EndRequestWatch> end_watch_;  // last: its thread stops before the flag goes
-};
-
-// Starts watching for a later start's show request once the icon's window exists.
-class WatchingTray final : public TraySystem {
- public:
-  WatchingTray(SystemTray& inner, SingleInstance& instance) : inner_(inner), instance_(instance) {}
-  Clock& clock() override { return inner_.clock(); }
-  std::expected<std::unique_ptr<TrayIcon>, WindowsError> create_icon(std::string_view tooltip) override {
-    return inner_.create_icon(tooltip);
-  }
-  HostResult icon_ready() override {
-    auto watch = watch_show_requests(instance_);
-    if (!watch)
-      return std::unexpected(HostError::context("spawning the show-request thread", std::move(watch.error())));
-    watch_ = std::move(*watch);
-    return inner_.icon_ready();
-  }
-  void wait(std::uint32_t ms) override { inner_.wait(ms); }
-  void pump() override { inner_.pump(); }
-  std::expected<std::unique_ptr<TrayPanelPort>, std::string> create_panel() override { return inner_.create_panel(); }
-  std::expected<std::unique_ptr<SettingsPort>, std::string> open_settings(const Settings& s) override {
-    return inner_.open_settings(s);
-  }
-  std::expected<void, WindowsError> set_clipboard(std::string_view t) override { return inner_.set_clipboard(t); }
-  std::expected<std::unique_ptr<ShareThread>, std::string> start_share(const HostOptions& o, std::shared_ptr<HostState> s,
-                                                                      TrayIcon& i) override {
-    return inner_.start_share(o, std::move(s), i);
-  }
-  std::optional<std::string> env(const char* name) override { return inner_.env(name); }
-  bool end_requested() override { return inner_.end_requested(); }
-
- private:
-  SystemTray& inner_;
   SingleInstance& instance_;
-  std::unique_ptr<ShowRequestWatch> watch_;
+  std::atomic<bool> end_requested_{false};
+  std::unique_ptr<EndRequestWatch> end_watch_;  // after the flag: its thread stops before the flag goes
+  std::unique_ptr<ShowRequestWatch> show_watch_;  // last: its thread stops first
 };
 
 }  // namespace
@@ -136,10 +111,9 @@ std::expected<std::unique_ptr<ShareThread>, std::string> start_share_thread(Shar
 
 HostResult run_tray_app(const Settings& settings, SingleInstance& instance, std::atomic<std::uint8_t>& share_stop,
                         ShareRunner share) {
-  SystemTray system(std::move(share));
+  SystemTray system(std::move(share), instance);
   if (auto watching_for_end = system.watch_for_end(); !watching_for_end) return watching_for_end;
-  WatchingTray watching(system, instance);
-  return run_tray_loop(watching, settings, share_stop);
+  return run_tray_loop(system, settings, share_stop);
 }
 
 }  // namespace glw

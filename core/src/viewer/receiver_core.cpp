@@ -46,9 +46,10 @@ std::expected<std::unique_ptr<ReceiverCore>, ViewerError> ReceiverCore::start(Re
 }
 
 std::expected<void, ViewerError> ReceiverCore::make_reassembler(const Config& config) {
-  auto made = Reassembler::create(config.max_frame_bytes, RECEIVER_BUFFERS, period_of(config));
+  const std::uint64_t period = period_of(config);
+  auto made = Reassembler::create(config.max_frame_bytes, RECEIVER_BUFFERS, period);
   if (!made) return std::unexpected(ViewerError::context(CTX_ALLOCATING_FRAME_BUFFERS, IoError::out_of_memory()));
-  frame_period_ = period_of(config);
+  frame_period_ = period;
   reassembler_ = std::move(made);
   return {};
 }

@@ -129,10 +129,12 @@ class AvcodecSession final : public DecoderSession {
     if (access_unit.empty()) return std::nullopt;
 
     // The bitstream reader may read a little past the end: the packet ends in zeros.
-    // It grows to the largest access unit so far; without the memory this one is not decoded.
+    // It grows to the largest access unit so far, at least doubling so that a stream of ever
+    // larger ones allocates (and zeroes) seldom; without the memory this one is not decoded.
     const std::size_t padded_size = access_unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
     if (!padded_.resize(padded_size)) {
-      auto grown = ByteArray::allocate(padded_size);
+      auto grown = ByteArray::allocate(std::max(padded_size, 2 * padded_.capacity()));
+      if (!grown) grown = ByteArray::allocate(padded_size);
       if (!grown) return std::unexpected(GpuError::text_only("out of memory for an access unit"));
       padded_ = std::move(*grown);
     }

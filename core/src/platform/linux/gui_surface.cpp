@@ -34,6 +34,7 @@ class SdlGlSurface final : public GuiSurface {
     if (!painter) return std::unexpected(painter.error());
     painter_ = std::move(*painter);
     limit_ = drawable_limit(gl_);
+    x_window_ = x_window_of(window_);
     // Window managers that honour it keep the window within the limit; SDL's own resizes too.
     SDL_SetWindowMaximumSize(window_, static_cast<int>(limit_.width), static_cast<int>(limit_.height));
     int w = 0;
@@ -57,7 +58,7 @@ class SdlGlSurface final : public GuiSurface {
 
   std::expected<void, DeviceError> begin_frame(std::array<float, 4> clear) override {
     // Before the context is made current or draws: either makes the renderer read the window's size.
-    keep_window_within(window_, limit_);
+    if (x_window_) keep_window_within(*x_window_, limit_);
     if (SDL_GL_MakeCurrent(window_, context_) != 0) return std::unexpected(sdl_error("SDL_GL_MakeCurrent"));
     gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
     gl_.Viewport(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
@@ -101,6 +102,7 @@ class SdlGlSurface final : public GuiSurface {
   gl::Functions gl_;
   std::unique_ptr<GlPainter> painter_;
   DrawableLimit limit_;
+  std::optional<XWindow> x_window_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

@@ -6,13 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -40,11 +40,6 @@ std::string file_name_part(std::string_view text) {
     if (!plain) c = '_';
   }
   return out;
-}
-
-// A folder of this user's that no other user can write into or look in.
-bool is_private_folder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // A file descriptor closed with its scope.
@@ -109,10 +104,10 @@ std::expected<MarkFolder, std::string> open_mark_folder() {
     struct stat st {};
     if (folder.get() >= 0) {
       if (::fstat(folder.get(), &st) != 0) return std::unexpected(dir + ": " + errno_text(errno));
-      if (is_private_folder(st)) return MarkFolder{std::move(folder), dir};
       if (st.st_uid != ::geteuid()) return std::unexpected(dir + " is a folder of another user's");
       // The user's own, open to others' eyes: closed to them.
-      if (::fchmod(folder.get(), 0700) != 0) return std::unexpected(dir + ": " + errno_text(errno));
+      if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0)
+        return std::unexpected(dir + ": " + errno_text(errno));
       return MarkFolder{std::move(folder), dir};
     }
     if (errno == ENOENT) continue;  // removed meanwhile
@@ -130,26 +125,32 @@ std::expected<MarkFolder, std::string> open_mark_folder() {
   return std::unexpected(dir + ": changes under our hands");
 }
 
+// The longest mark file name, before its ".lock" or ".sock".
+constexpr std::size_t LONGEST_MARK_NAME = 64;
+
 // The mark's file name in its folder, per name and X display: a tray lives on one display, as a
 // Windows tray lives in one logon session, so the same user on another display gets a tray of
 // that display's. A long one (a display named after a long host name) gives way to a digest of
 // it, which keeps the socket's path short and each display's mark its own.
 std::string mark_file_name(std::string_view name) {
   const std::string full = file_name_part(name) + "." + file_name_part(env_var("DISPLAY").value_or(std::string()));
-  constexpr std::size_t LONGEST = 64;
-  if (full.size() <= LONGEST) return full;
+  if (full.size() <= LONGEST_MARK_NAME) return full;
   std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
   for (const unsigned char c : full) digest = (digest ^ c) * 1099511628211ull;
-  return full.substr(0, LONGEST - 17) + fmt::format("-{:016x}", digest);
+  return full.substr(0, LONGEST_MARK_NAME - 17) + fmt::format("-{:016x}", digest);
 }
 
 // The socket's address through the open folder, so that no length of the folder's path meets the
 // small limit of a socket's path (108 bytes).
 socklen_t socket_address(int folder, const std::string& file, sockaddr_un& addr) {
+  // The longest path, "/proc/self/fd/<int>/<mark file>.sock", fits with its terminating zero.
+  static_assert(sizeof "/proc/self/fd/" - 1 + std::numeric_limits<int>::digits10 + 1 + 1 + LONGEST_MARK_NAME +
+                    sizeof ".sock" <=
+                sizeof(sockaddr_un::sun_path));
   const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + file;
   addr = {};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  std::memcpy(addr.sun_path, path.data(), path.size());
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 

@@ -51,8 +51,7 @@ struct PlaneTextures {
 
 class GlVideoPresenter final : public VideoPresenter {
  public:
-  GlVideoPresenter(SDL_Window* window, std::unique_ptr<GuiSurface> surface)
-      : window_(window), surface_(std::move(surface)) {}
+  explicit GlVideoPresenter(std::unique_ptr<GuiSurface> surface) : surface_(std::move(surface)) {}
   ~GlVideoPresenter() override {
     // The surface made its context current at creation and on every frame; it is still ours.
     drop_textures();
@@ -101,10 +100,7 @@ class GlVideoPresenter final : public VideoPresenter {
     return surface_->begin_frame(clear);
   }
   GuiPainter& painter() override { return surface_->painter(); }
-  std::expected<void, DeviceError> present() override {
-    SDL_GL_SwapWindow(window_);
-    return {};
-  }
+  std::expected<void, DeviceError> present() override { return surface_->present(); }
   std::expected<std::vector<std::uint8_t>, DeviceError> read_pixels() override { return surface_->read_pixels(); }
   std::uint32_t width() const override { return surface_->width(); }
   std::uint32_t height() const override { return surface_->height(); }
@@ -255,7 +251,6 @@ class GlVideoPresenter final : public VideoPresenter {
     plane_height_ = 0;
   }
 
-  SDL_Window* window_;
   std::unique_ptr<GuiSurface> surface_;
   gl::Functions gl_;
   PFNGLDRAWARRAYSPROC draw_arrays_ = nullptr;
@@ -276,7 +271,7 @@ class GlVideoPresenter final : public VideoPresenter {
 std::expected<std::unique_ptr<VideoPresenter>, DeviceError> create_video_presenter(NativeWindow window, const OutputInfo*) {
   auto surface = create_gui_surface(window);
   if (!surface) return std::unexpected(surface.error());
-  auto presenter = std::make_unique<GlVideoPresenter>(static_cast<SDL_Window*>(window.handle), std::move(*surface));
+  auto presenter = std::make_unique<GlVideoPresenter>(std::move(*surface));
   if (auto ready = presenter->init(); !ready) return std::unexpected(ready.error());
   return presenter;
 }

@@ -24,22 +24,26 @@ DrawableLimit drawable_limit(const gl::Functions& gl) {
   return {side(viewport[0]), side(viewport[1])};
 }
 
-void keep_window_within(SDL_Window* window, DrawableLimit limit) {
+std::optional<XWindow> x_window_of(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-  Display* display = info.info.x11.display;
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return XWindow{info.info.x11.display, info.info.x11.window};
+}
+
+void keep_window_within(const XWindow& window, DrawableLimit limit) {
+  Display* display = window.display;
   ::Window root = 0;
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (XGetGeometry(display, info.info.x11.window, &root, &x, &y, &width, &height, &border, &depth) == 0) return;
+  if (XGetGeometry(display, window.id, &root, &x, &y, &width, &height, &border, &depth) == 0) return;
   if (width <= limit.width && height <= limit.height) return;
   const unsigned kept_width = std::min<unsigned>(width, limit.width);
   const unsigned kept_height = std::min<unsigned>(height, limit.height);
   // Requests on one connection are served in order: without a window manager the renderer's
   // next size query sees this size. A window manager applies it later, but one that honours
   // the window's maximum size (set with the context) never sizes it this far.
-  XResizeWindow(display, info.info.x11.window, kept_width, kept_height);
+  XResizeWindow(display, window.id, kept_width, kept_height);
   XFlush(display);
   GLW_LOG_LIMITED(LogLevel::Warn, 1, now_us(), "window {}x{} is larger than the graphics can draw; set back to {}x{}",
                   width, height, kept_width, kept_height);

@@ -7,8 +7,11 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/linux/gl_functions.hpp"
+
+struct _XDisplay;
 
 namespace glw {
 
@@ -21,9 +24,18 @@ struct DrawableLimit {
 // limits (a back buffer is a texture, and a picture letterboxed into it needs the viewport).
 DrawableLimit drawable_limit(const gl::Functions& gl);
 
+// An SDL window's X connection and window id, looked up once per window.
+struct XWindow {
+  _XDisplay* display = nullptr;
+  unsigned long id = 0;
+};
+// Nothing when the window is not on X11.
+std::optional<XWindow> x_window_of(SDL_Window* window);
+
 // Sets the window back within `limit` when it has grown past it. Asks the X server, not SDL,
 // which may not have read the resize yet, on the connection the context draws through: called
-// before a frame's first drawing, the renderer then reads the size already set back.
-void keep_window_within(SDL_Window* window, DrawableLimit limit);
+// before a frame's first drawing, the renderer then reads the size already set back. The cost is
+// one X round trip per frame.
+void keep_window_within(const XWindow& window, DrawableLimit limit);
 
 }  // namespace glw

@@ -163,6 +163,8 @@ std::expected<X265Ptr, GpuError> open_x265(const ParamPtr& param, std::chrono::m
 // The encoder's memory: its NV12 inputs and the two chroma planes x265 takes apart.
 struct X265Pictures {
   std::vector<Nv12Picture> inputs;
+  std::uint32_t chroma_width = 0;
+  std::uint32_t chroma_height = 0;
   ByteArray u;
   ByteArray v;
 };
@@ -178,7 +180,9 @@ std::expected<X265Pictures, GpuError> allocate_pictures(const EncoderParams& par
     if (!input) return out_of_memory();
     pictures.inputs.push_back(std::move(*input));
   }
-  const std::size_t chroma = std::size_t{(params.width + 1) / 2} * ((params.height + 1) / 2);
+  pictures.chroma_width = (params.width + 1) / 2;
+  pictures.chroma_height = (params.height + 1) / 2;
+  const std::size_t chroma = std::size_t{pictures.chroma_width} * pictures.chroma_height;
   auto u = ByteArray::allocate(chroma);
   auto v = ByteArray::allocate(chroma);
   if (!u || !v) return out_of_memory();
@@ -190,13 +194,7 @@ std::expected<X265Pictures, GpuError> allocate_pictures(const EncoderParams& par
 class X265Encoder final : public VideoEncoder {
  public:
   X265Encoder(const EncoderParams& params, X265Pictures pictures, std::chrono::milliseconds open_limit)
-      : params_(params),
-        inputs_(std::move(pictures.inputs)),
-        chroma_width_((params.width + 1) / 2),
-        chroma_height_((params.height + 1) / 2),
-        u_(std::move(pictures.u)),
-        v_(std::move(pictures.v)),
-        open_limit_(open_limit) {}
+      : params_(params), pictures_(std::move(pictures)), open_limit_(open_limit) {}
 
   std::expected<void, GpuError> open() {
     auto param = make_param(params_);
@@ -214,28 +212,29 @@ class X265Encoder final : public VideoEncoder {
   }
 
   const EncoderParams& params() const override { return params_; }
-  std::uint32_t input_count() const override { return static_cast<std::uint32_t>(inputs_.size()); }
+  std::uint32_t input_count() const override { return static_cast<std::uint32_t>(pictures_.inputs.size()); }
   Nv12Picture* cpu_input(std::uint32_t index) override {
-    return index < inputs_.size() ? &inputs_[index] : nullptr;
+    return index < pictures_.inputs.size() ? &pictures_.inputs[index] : nullptr;
   }
 
   // x265 encodes synchronously: the call cannot outlast a time-out, so none is applied.
   std::expected<EncodedPicture, GpuError> encode(std::uint32_t index, bool force_idr, std::uint32_t) override {
-    if (index >= inputs_.size()) return std::unexpected(GpuError::text_only("no such encoder input"));
+    if (index >= pictures_.inputs.size()) return std::unexpected(GpuError::text_only("no such encoder input"));
     if (output_held_) return std::unexpected(GpuError::text_only("the previous encoded picture is still held"));
     if (!encoder_) return std::unexpected(GpuError::text_only("x265 could not be opened again"));
     const std::uint64_t frame_index = frame_counter_++;
 
     // x265 takes three planes; NV12 input is not supported by this release.
-    const Nv12Picture& input = inputs_[index];
-    split_chroma(input.chroma.data(), input.chroma_stride(), {u_.data(), static_cast<std::ptrdiff_t>(chroma_width_)},
-                 {v_.data(), static_cast<std::ptrdiff_t>(chroma_width_)}, chroma_width_, chroma_height_);
+    const Nv12Picture& input = pictures_.inputs[index];
+    const std::uint32_t chroma_width = pictures_.chroma_width;
+    split_chroma(input.chroma.data(), input.chroma_stride(), {pictures_.u.data(), static_cast<std::ptrdiff_t>(chroma_width)},
+                 {pictures_.v.data(), static_cast<std::ptrdiff_t>(chroma_width)}, chroma_width, pictures_.chroma_height);
     in_->planes[0] = const_cast<std::uint8_t*>(input.luma.data());
-    in_->planes[1] = u_.data();
-    in_->planes[2] = v_.data();
+    in_->planes[1] = pictures_.u.data();
+    in_->planes[2] = pictures_.v.data();
     in_->stride[0] = static_cast<int>(input.luma_stride());
-    in_->stride[1] = static_cast<int>(chroma_width_);
-    in_->stride[2] = static_cast<int>(chroma_width_);
+    in_->stride[1] = static_cast<int>(chroma_width);
+    in_->stride[2] = static_cast<int>(chroma_width);
     in_->pts = static_cast<int64_t>(frame_index);
     in_->sliceType = (force_idr || idr_pending_) ? X265_TYPE_IDR : X265_TYPE_AUTO;
 
@@ -286,11 +285,7 @@ class X265Encoder final : public VideoEncoder {
 
  private:
   EncoderParams params_;
-  std::vector<Nv12Picture> inputs_;
-  std::uint32_t chroma_width_ = 0;
-  std::uint32_t chroma_height_ = 0;
-  ByteArray u_;
-  ByteArray v_;
+  X265Pictures pictures_;
   std::chrono::milliseconds open_limit_;
   ParamPtr param_;
   X265Ptr encoder_;

@@ -15,10 +15,7 @@ class D3d11Surface final : public GuiSurface {
 
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
     // The painter's reference to the old view would keep the buffers from resizing.
-    const win::ClientSize size = win::buffer_size({width, height});
-    if (width != 0 && height != 0 && (size.width != chain_.width || size.height != chain_.height)) {
-      painter_->set_target({});
-    }
+    if (win::new_buffer_size({chain_.width, chain_.height}, width, height)) painter_->set_target({});
     return win::resize_window_swap_chain(chain_, device_, width, height);
   }
 

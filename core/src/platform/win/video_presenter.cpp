@@ -127,17 +127,16 @@ class D3d11VideoPresenter final : public VideoPresenter {
 
   // GuiSurface
   std::expected<void, DeviceError> resize(std::uint32_t width, std::uint32_t height) override {
-    if (width == 0 || height == 0) return {};
     // Past the buffers' limit the picture is drawn at the limit and stretched over the window.
-    const win::ClientSize size = win::buffer_size({width, height});
-    if (size.width == width_ && size.height == height_) return {};
+    const std::optional<win::ClientSize> size = win::new_buffer_size({width_, height_}, width, height);
+    if (!size) return {};
     view_.reset();
     painter_->set_target({});
     device_.context->OMSetRenderTargets(0, nullptr, nullptr);
-    const HRESULT hr = swap_chain_->ResizeBuffers(0, size.width, size.height, DXGI_FORMAT_UNKNOWN, flags_);
+    const HRESULT hr = swap_chain_->ResizeBuffers(0, size->width, size->height, DXGI_FORMAT_UNKNOWN, flags_);
     if (FAILED(hr)) return std::unexpected(com_error("ResizeBuffers", hr));
-    width_ = size.width;
-    height_ = size.height;
+    width_ = size->width;
+    height_ = size->height;
     return create_back_buffer_view();
   }
 

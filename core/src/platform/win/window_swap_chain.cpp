@@ -44,6 +44,13 @@ ClientSize buffer_size(ClientSize client) {
   return {std::min(client.width, limit), std::min(client.height, limit)};
 }
 
+std::optional<ClientSize> new_buffer_size(ClientSize current, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const ClientSize size = buffer_size({width, height});
+  if (size.width == current.width && size.height == current.height) return std::nullopt;
+  return size;
+}
+
 std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window) {
   const ClientSize size = buffer_size(client_size(window));
   auto made_factory = device_factory(device);
@@ -76,15 +83,14 @@ std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDe
 
 std::expected<void, DeviceError> resize_window_swap_chain(WindowSwapChain& chain, const D3dDevice& device,
                                                           std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0) return {};
-  const ClientSize size = buffer_size({width, height});
-  if (size.width == chain.width && size.height == chain.height) return {};
+  const std::optional<ClientSize> size = new_buffer_size({chain.width, chain.height}, width, height);
+  if (!size) return {};
   chain.view.reset();
   device.context->OMSetRenderTargets(0, nullptr, nullptr);
-  const HRESULT hr = chain.swap_chain->ResizeBuffers(0, size.width, size.height, DXGI_FORMAT_UNKNOWN, 0);
+  const HRESULT hr = chain.swap_chain->ResizeBuffers(0, size->width, size->height, DXGI_FORMAT_UNKNOWN, 0);
   if (FAILED(hr)) return std::unexpected(com_error("ResizeBuffers", hr));
-  chain.width = size.width;
-  chain.height = size.height;
+  chain.width = size->width;
+  chain.height = size->height;
   return create_back_buffer_view(chain, device);
 }
 

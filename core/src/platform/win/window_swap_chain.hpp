@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "platform/win/com_ref.hpp"
 #include "platform/win/d3d_device.hpp"
@@ -32,6 +33,9 @@ ClientSize client_size(HWND window);
 // with (11_0 and 11_1) a side may not pass 16384, and ResizeBuffers fails past it. A larger
 // client area gets buffers of the limit, which the flip model stretches over the window.
 ClientSize buffer_size(ClientSize client);
+// The buffers' size for a client area of `width` x `height` when it differs from `current`;
+// nothing for a zero side (minimised) or the current size (once held to the limit).
+std::optional<ClientSize> new_buffer_size(ClientSize current, std::uint32_t width, std::uint32_t height);
 
 // The recorded size is the buffers' (at most the limit a side).
 std::expected<WindowSwapChain, DeviceError> create_window_swap_chain(const D3dDevice& device, HWND window);
