@@ -4,27 +4,15 @@
 // test should it hang.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <regex>
 #include <string>
 
 #include "support/child_process.hpp"
-#include "support/hang_guard.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string log_in(const fs::path& folder) {
-  std::string log;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) log += test::read_text(it->path());
-  return log;
-}
 
 TEST(CrashReport, ReachesTheLogWithTheMemoryUsedUpTheHeapBrokenOrAThreadsStackOverflowed) {
   const struct Case {
@@ -34,16 +22,9 @@ TEST(CrashReport, ReachesTheLogWithTheMemoryUsedUpTheHeapBrokenOrAThreadsStackOv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     test::TempDir dir;
-    const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
-    bool killed = false;
-    const auto result = test::run_child(GLW_CRASH_CHILD, {c.how, dir.path().string()}, [&](long pid) {
-      if (!killed && std::chrono::steady_clock::now() >= give_up) {
-        test::kill_at_once(pid);
-        killed = true;
-      }
-    });
-    const std::string log = log_in(dir.path());
-    EXPECT_FALSE(killed) << "the crash still ran at the hang guard\n" << log;
+    const auto result = test::run_child_guarded(GLW_CRASH_CHILD, {c.how, dir.path().string()});
+    const std::string log = test::texts_in(dir.path());
+    EXPECT_TRUE(result.by_itself) << "the crash still ran at the hang guard\n" << log;
     EXPECT_EQ(result.exit_code, 128 + SIGSEGV) << result.out << result.err << log;
     const std::string line = std::string(" ERROR ") + c.thread + std::string(15 - std::string(c.thread).size(), ' ') +
                              "panic: fatal signal SIGSEGV (11) at address 0x";

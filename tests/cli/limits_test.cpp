@@ -83,9 +83,12 @@ class ProgramLimits : public ProgramTest {
     const auto started = Clock::now();
     int status = 0;
     bool killed = false;
-    for (;;) {
+    const auto drain = [&] {
       char buf[4096];
       for (ssize_t n; (n = ::read(console[0], buf, sizeof buf)) > 0;) ended.err.append(buf, static_cast<std::size_t>(n));
+    };
+    for (;;) {
+      drain();
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
       if (!asked && (contains(ended.err, "landing page on http://127.0.0.1:") || Clock::now() - started > test::HANG_GUARD)) {
         ended.up = contains(ended.err, "landing page on http://127.0.0.1:");
@@ -100,8 +103,7 @@ class ProgramLimits : public ProgramTest {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    char buf[4096];
-    for (ssize_t n; (n = ::read(console[0], buf, sizeof buf)) > 0;) ended.err.append(buf, static_cast<std::size_t>(n));
+    drain();
     ::close(console[0]);
     ended.by_itself = !killed;
     ended.how = describe_end(status);
@@ -126,22 +128,18 @@ TEST_F(ProgramLimits, AShareUnderTheUsersLimitsEndsInOrder) {
     std::function<void()> before_exec;
     std::function<void(pid_t)> once_up;
     AtTrace at_trace;
-    // The end of the trace's line: after "writing the trace to <path>: " (a warning) for an old
-    // file or a FIFO, where <tmp> stands for the temporary file's path.
-    std::string failure;
   } cases[] = {
-      {"a file-size limit from the start", [] { set_limit(RLIMIT_FSIZE, SMALL_FILES); }, {}, AtTrace::OldFile,
-       "<tmp>: File too large (os error 27)"},
+      {"a file-size limit from the start", [] { set_limit(RLIMIT_FSIZE, SMALL_FILES); }, {}, AtTrace::OldFile},
       {"a file-size limit lowered while sharing (the log grows past it)", {},
        [](pid_t pid) {
          const rlimit limit{SMALL_FILES, SMALL_FILES};
          ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0);
        },
-       AtTrace::OldFile, "<tmp>: File too large (os error 27)"},
-      {"a stack limit of 512 KiB", [] { set_limit(RLIMIT_STACK, 512 * 1024); }, {}, AtTrace::Nothing, ""},
-      {"a stack limit of 256 KiB", [] { set_limit(RLIMIT_STACK, 256 * 1024); }, {}, AtTrace::Nothing, ""},
-      {"a stack limit of 128 KiB", [] { set_limit(RLIMIT_STACK, 128 * 1024); }, {}, AtTrace::Nothing, ""},
-      {"--trace naming a FIFO nobody reads", {}, {}, AtTrace::Fifo, "<path>: a FIFO, not a regular file"},
+       AtTrace::OldFile},
+      {"a stack limit of 512 KiB", [] { set_limit(RLIMIT_STACK, 512 * 1024); }, {}, AtTrace::Nothing},
+      {"a stack limit of 256 KiB", [] { set_limit(RLIMIT_STACK, 256 * 1024); }, {}, AtTrace::Nothing},
+      {"a stack limit of 128 KiB", [] { set_limit(RLIMIT_STACK, 128 * 1024); }, {}, AtTrace::Nothing},
+      {"--trace naming a FIFO nobody reads", {}, {}, AtTrace::Fifo},
   };
   const std::string old_trace = "frame_seq,an,older,trace\n0,1,2,3\n";
   for (const auto& c : cases) {
@@ -170,11 +168,10 @@ TEST_F(ProgramLimits, AShareUnderTheUsersLimitsEndsInOrder) {
       // Nothing was cut short on the way: the log holds the whole run.
       EXPECT_TRUE(log.ends_with(line("INFO", "main", "done"))) << log;
     } else {
-      std::string failure = c.failure;
-      const std::string tmp = trace.string() + "." + std::to_string(child_pid) + ".tmp";
-      for (const auto& [name, value] : {std::pair{"<tmp>", tmp}, std::pair{"<path>", trace.string()}}) {
-        if (const auto at = failure.find(name); at != std::string::npos) failure.replace(at, std::string(name).size(), value);
-      }
+      // A failed write names its temporary file; a FIFO is refused by its own path.
+      const std::string failure = c.at_trace == AtTrace::OldFile
+                                      ? trace.string() + "." + std::to_string(child_pid) + ".tmp: File too large (os error 27)"
+                                      : trace.string() + ": a FIFO, not a regular file";
       EXPECT_TRUE(contains(ended.err, line("WARN", "main", "writing the trace to " + trace.string() + ": " + failure)))
           << ended.err;
     }

@@ -24,6 +24,7 @@
 
 #include "platform/single_instance.hpp"
 #include "program_fixture.hpp"
+#include "support/own_user.hpp"
 #include "tray_on_display.hpp"
 
 namespace glw {
@@ -149,8 +150,8 @@ void open_to_all_as(const fs::path& top, const fs::path& below, uid_t user) {
 // hold for them as they would for people (root passes them all).
 TEST_F(ProgramTest, AnotherUserCannotTakeTheTraysMarkNorAnswerForIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the trays and the squatter as users of their own";
-  const uid_t tray_user = 1'900'000'000 + static_cast<uid_t>(::getpid() % 1'000'000) * 2;
-  const uid_t squatter_user = tray_user + 1;
+  const uid_t tray_user = test::own_user_id(0);
+  const uid_t squatter_user = test::own_user_id(1);
   test::PrivateXvfb x("1280x720x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,

@@ -46,7 +46,6 @@ class TrayOnDisplay {
     return comes_true([&] { return ready() || process_.exit_code().has_value(); }, std::chrono::milliseconds(50));
   }
   bool ready() const { return err().find(" tray ready\n") != std::string::npos; }
-  std::optional<int> exit_code() { return process_.exit_code(); }
   std::string err() const { return process_.err(); }
   // Whether its window of that name (such as "settings") has drawn a frame.
   bool drew(const std::string& window) const { return std::filesystem::exists(frames_ / (window + ".png")); }
@@ -68,6 +67,8 @@ class TrayOnDisplay {
       const std::string id = std::to_string(*user);
       args = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "/usr/bin/env"};
     }
+    // env's own options ("-u NAME") go right after the setpriv part.
+    const auto env_options = static_cast<std::ptrdiff_t>(args.size());
     for (const std::string& entry : x.program_env(dir)) args.push_back(entry);
     // Each of its windows writes its frames there: a window has drawn once its file exists.
     std::filesystem::create_directories(dir / "frames");
@@ -77,7 +78,7 @@ class TrayOnDisplay {
     args.push_back("LC_ALL=C.UTF-8");
     for (const std::string& entry : env) {
       if (entry.starts_with('-')) {
-        args.insert(args.begin() + (user ? 4 : 0), {"-u", entry.substr(1)});
+        args.insert(args.begin() + env_options, {"-u", entry.substr(1)});
       } else {
         args.push_back(entry);
       }

@@ -27,7 +27,7 @@
 #include "e2e/private_xvfb.hpp"
 #include "e2e/watched_process.hpp"
 #include "support/child_process.hpp"
-#include "support/hang_guard.hpp"
+#include "support/own_user.hpp"
 #include "support/test_env.hpp"
 
 namespace glw {
@@ -59,26 +59,25 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The program with `env` added to the environment, behind `limit` (the command that sets a limit
-// and runs the rest; none: no limit), in data folders of its own under `data`. `on_console` sees
-// standard error as it grows, with the program's id (to end it). Past the hang guard the program
-// is killed.
-Ended run(const std::vector<std::string>& limit, std::vector<std::string> env, const fs::path& data,
-          const std::vector<std::string>& args, const std::function<void(long, const std::string&)>& on_console = {}) {
-  for (const char* sub : {"appdata", "xdg-data", "xdg-config", "home"}) fs::create_directories(data / sub);
+// The program on `screen` with `env` added to the environment, behind `limit` (the command that
+// sets a limit and runs the rest; none: no limit), in data folders of its own under `data`.
+// `on_console` sees standard error as it grows, with the program's id (to end it). Past the hang
+// guard the program is killed.
+Ended run(const std::vector<std::string>& limit, const test::PrivateXvfb& screen, const std::vector<std::string>& env,
+          const fs::path& data, const std::vector<std::string>& args,
+          const std::function<void(long, const std::string&)>& on_console = {}) {
+  std::vector<std::string> all = limit;
+  all.push_back("/usr/bin/env");
+  for (const auto& entry : screen.program_env(data)) all.push_back(entry);
+  fs::create_directories(data / "home");
+  // The program may run as a user of its own: its folders are open to it.
   for (const auto& entry : fs::recursive_directory_iterator(data))
     fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
   fs::permissions(data, fs::perms::all, fs::perm_options::add);
-  env.push_back("LOCALAPPDATA=" + (data / "appdata").string());
-  env.push_back("XDG_DATA_HOME=" + (data / "xdg-data").string());
-  env.push_back("XDG_CONFIG_HOME=" + (data / "xdg-config").string());
   // The tray's single-instance mark goes beside the home of the user the program runs as.
-  env.push_back("HOME=" + (data / "home").string());
-  env.push_back("XDG_RUNTIME_DIR=");
-  env.push_back("XDG_CACHE_HOME=");
-  env.push_back("GLW_SIGNAL=http://127.0.0.1:9/");
-  std::vector<std::string> all = limit;
-  all.push_back("/usr/bin/env");
+  all.push_back("HOME=" + (data / "home").string());
+  all.push_back("XDG_RUNTIME_DIR=");
+  all.push_back("XDG_CACHE_HOME=");
   all.insert(all.end(), env.begin(), env.end());
   all.push_back(GLW_PROGRAM);
   all.insert(all.end(), args.begin(), args.end());
@@ -86,19 +85,9 @@ Ended run(const std::vector<std::string>& limit, std::vector<std::string> env, c
   all.erase(all.begin());
 
   const fs::path err_file = data / "err.txt";
-  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
-  bool killed = false;
-  const test::ChildResult result = test::run_child(
-      program, all,
-      [&](long pid) {
-        if (!killed && std::chrono::steady_clock::now() >= give_up) {
-          test::kill_at_once(pid);
-          killed = true;
-        }
-        if (!killed && on_console) on_console(pid, test::read_text(err_file));
-      },
-      err_file);
-  return {!killed, result.exit_code, result.err, test::log_of(data / "appdata")};
+  const test::GuardedResult result = test::run_child_guarded(
+      program, all, [&](long pid) { if (on_console) on_console(pid, test::read_text(err_file)); }, err_file);
+  return {result.by_itself, result.exit_code, result.err, test::log_of(data / "appdata")};
 }
 
 // The log ends as the program's own end leaves it: "done" after exit 0, the error from main after
@@ -128,7 +117,7 @@ class ProgramRunsOut : public ::testing::Test {
 // RLIMIT_NPROC counts every thread of a user: the program runs as a user id of its own, with a
 // thread count of `threads` (its main thread included).
 std::vector<std::string> with_threads(unsigned threads) {
-  const std::string user = std::to_string(1'910'000'000 + getpid() % 1'000'000);
+  const std::string user = std::to_string(test::own_user_id());
   return {"/usr/bin/prlimit", "--nproc=" + std::to_string(threads) + ":" + std::to_string(threads), "/usr/bin/setpriv",
           "--reuid=" + user, "--regid=" + user, "--clear-groups"};
 }
@@ -140,19 +129,16 @@ class ThreadLimits : public ProgramRunsOut {
     if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
     xvfb.emplace("640x360x24");
     ASSERT_FALSE(xvfb->display().empty()) << "Xvfb did not come up";
-    env = xvfb->env();
-    // The leak check stops the program's threads with a thread of its own, which the limit refuses.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
   }
   std::optional<test::PrivateXvfb> xvfb;
-  std::vector<std::string> env;
+  // The leak check stops the program's threads with a thread of its own, which the limit refuses.
+  const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
 };
 
 TEST_F(ThreadLimits, EveryThreadStartOfAShareThatFailsEndsItWithItsError) {
   bool whole = false;
   for (unsigned threads = 1; threads <= MOST_THREADS && !whole; ++threads) {
-    const Ended end = run(with_threads(threads), env, next_data(), SHARE);
+    const Ended end = run(with_threads(threads), *xvfb, env, next_data(), SHARE);
     const std::string what = std::to_string(threads) + " threads";
     expect_own_end(end, what);
     whole = end.exit_code == 0;
@@ -187,7 +173,7 @@ TEST_F(ThreadLimits, EveryThreadStartOfTheTrayThatFailsEndsItWithItsError) {
   bool ready = false;
   std::vector<std::string> errors;
   for (unsigned threads = 1; threads <= MOST_THREADS && !ready; ++threads) {
-    const Ended end = run(with_threads(threads), env, next_data(), {}, [&ready](long pid, const std::string& err) {
+    const Ended end = run(with_threads(threads), *xvfb, env, next_data(), {}, [&ready](long pid, const std::string& err) {
       if (!ready && contains(err, " INFO  main           tray ready")) {
         ready = true;
         ::kill(static_cast<pid_t>(pid), SIGTERM);
@@ -232,9 +218,7 @@ TEST_F(ProgramRunsOut, AShareWithoutMemoryForItsBuffersEndsWithAnErrorThatSaysSo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> env = c.screen.env();
-    for (const auto& e : with_allocations_up_to(c.mb)) env.push_back(e);
-    const Ended end = run({}, env, next_data(), SHARE);
+    const Ended end = run({}, c.screen, with_allocations_up_to(c.mb), next_data(), SHARE);
     expect_own_end(end, c.name);
     EXPECT_EQ(end.exit_code, 1) << end.err;
     const auto log = lines_of(end.log);

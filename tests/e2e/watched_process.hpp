@@ -90,12 +90,6 @@ class WatchedProcess {
   int code_ = -1;
 };
 
-inline std::string log_of(const std::filesystem::path& data) {
-  std::string text;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(data / "glintway" / "logs", ec), end; !ec && it != end; it.increment(ec))
-    text += read_text(it->path());
-  return text;
-}
+inline std::string log_of(const std::filesystem::path& data) { return texts_in(data / "glintway" / "logs"); }
 
 }  // namespace glw::test

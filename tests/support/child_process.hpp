@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hang_guard.hpp"
 #include "support/test_env.hpp"
 
 #ifdef _WIN32
@@ -146,6 +147,29 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
 #endif
   result.out = read_text(out_path);
   result.err = read_text(err_path);
+  return result;
+}
+
+struct GuardedResult : ChildResult {
+  bool by_itself = true;  // false: still running at the hang guard, and killed there
+};
+
+// run_child, with the child killed should it still run at the hang guard.
+inline GuardedResult run_child_guarded(const std::string& program, const std::vector<std::string>& args,
+                                       const std::function<void(long pid)>& while_waiting = {},
+                                       const std::filesystem::path& err_file = {}) {
+  const auto give_up = std::chrono::steady_clock::now() + HANG_GUARD;
+  GuardedResult result;
+  static_cast<ChildResult&>(result) = run_child(
+      program, args,
+      [&](long pid) {
+        if (result.by_itself && std::chrono::steady_clock::now() >= give_up) {
+          kill_at_once(pid);
+          result.by_itself = false;
+        }
+        if (result.by_itself && while_waiting) while_waiting(pid);
+      },
+      err_file);
   return result;
 }
 

@@ -73,6 +73,15 @@ inline std::string read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// The files in `folder` read one after the other; empty when there is no such folder.
+inline std::string texts_in(const std::filesystem::path& folder) {
+  std::string text;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    text += read_text(it->path());
+  return text;
+}
+
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;

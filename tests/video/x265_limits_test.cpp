@@ -6,40 +6,20 @@
 // which cannot run under an address-space limit), ended by the test should it still run at the
 // hang guard.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/linux/x265_pool.hpp"
 #include "support/child_process.hpp"
-#include "support/hang_guard.hpp"
+#include "support/own_user.hpp"
 
 namespace glw {
 namespace {
 
-struct ChildEnd {
-  bool by_itself = false;
-  int exit_code = -1;
-  std::string out;
-};
-
-ChildEnd run_limited(const std::string& program, const std::vector<std::string>& args) {
-  const auto give_up = std::chrono::steady_clock::now() + test::HANG_GUARD;
-  bool killed = false;
-  const auto result = test::run_child(program, args, [&](long pid) {
-    if (!killed && std::chrono::steady_clock::now() >= give_up) {
-      test::kill_at_once(pid);
-      killed = true;
-    }
-  });
-  return {!killed, result.exit_code, result.out};
-}
-
 // Exit 3: the encoder did not open, its error on standard output.
-void expect_refused(const ChildEnd& end) {
+void expect_refused(const test::GuardedResult& end) {
   ASSERT_TRUE(end.by_itself) << "the encoder's opening still waited at the hang guard";
   EXPECT_EQ(end.exit_code, 3) << end.out;
   EXPECT_TRUE(end.out.starts_with("x265_encoder_open failed with 11: ")) << end.out;
@@ -49,14 +29,14 @@ void expect_refused(const ChildEnd& end) {
 // Room for one stack fewer than the opening needs: fewer end in the same branch of the check.
 TEST(X265Limits, TooLittleAddressSpaceForItsThreadsIsAClearError) {
   const unsigned needed = x265_opening_threads();
-  expect_refused(run_limited(GLW_X265_LIMITS_CHILD, {"stacks", std::to_string(needed - 1)}));
+  expect_refused(test::run_child_guarded(GLW_X265_LIMITS_CHILD, {"stacks", std::to_string(needed - 1)}));
 }
 
 // The check passes and x265's own threads still cannot start (something took the room between
 // the two, here the child refuses them): the opening is given up on at its limit (a short one
 // here, 5 s in the program) with an error that says why, instead of waiting for ever.
 TEST(X265Limits, ThreadsThatCannotStartAfterTheCheckAreGivenUpOnAtTheLimit) {
-  const ChildEnd end = run_limited(GLW_X265_LIMITS_CHILD, {"late", "200"});
+  const test::GuardedResult end = test::run_child_guarded(GLW_X265_LIMITS_CHILD, {"late", "200"});
   ASSERT_TRUE(end.by_itself) << "the encoder's opening still waited at the hang guard";
   EXPECT_EQ(end.exit_code, 3) << end.out;
   EXPECT_TRUE(end.out.starts_with("x265_encoder_open failed with 110: no answer within 0.2 s: "
@@ -68,7 +48,7 @@ TEST(X265Limits, ThreadsThatCannotStartAfterTheCheckAreGivenUpOnAtTheLimit) {
 // pictures, the first thing it asks for. An error that says so, where std::bad_alloc ended the
 // program.
 TEST(X265Limits, NoMemoryForItsPicturesIsAClearError) {
-  const ChildEnd end = run_limited(GLW_X265_LIMITS_CHILD, {"memory", "1000000"});
+  const test::GuardedResult end = test::run_child_guarded(GLW_X265_LIMITS_CHILD, {"memory", "1000000"});
   ASSERT_TRUE(end.by_itself) << "the encoder's opening still waited at the hang guard";
   EXPECT_EQ(end.exit_code, 3) << end.out;
   EXPECT_EQ(end.out, "out of memory for the encoder's pictures\n");
@@ -78,16 +58,16 @@ TEST(X265Limits, NoMemoryForItsPicturesIsAClearError) {
 // only root can give it.
 TEST(X265Limits, TooFewThreadsForItsUserIsAClearErrorAndOneMoreOpens) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the encoder as a user of its own";
-  const std::string user = std::to_string(1'900'000'000 + getpid() % 1'000'000);
+  const std::string user = std::to_string(test::own_user_id());
   const unsigned needed = x265_opening_threads();
   auto as_user = [&](unsigned threads) {
-    return run_limited("setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups", GLW_X265_LIMITS_CHILD,
+    return test::run_child_guarded("setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups", GLW_X265_LIMITS_CHILD,
                                    "threads", std::to_string(threads)});
   };
   // The process's own main thread counts too: with as many as the opening needs, one is
   // missing (fewer end in the same branch of the check); with one more it opens.
   expect_refused(as_user(needed));
-  const ChildEnd enough = as_user(needed + 1);
+  const test::GuardedResult enough = as_user(needed + 1);
   ASSERT_TRUE(enough.by_itself) << "the encoder's opening still waited at the hang guard";
   EXPECT_EQ(enough.exit_code, 0) << enough.out;
   EXPECT_TRUE(enough.out.starts_with("encoded ")) << enough.out;
