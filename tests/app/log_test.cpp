@@ -388,8 +388,10 @@ TEST(Logger, ACrashReportReachesTheFileWhileTheConsolesLockIsHeld) {
 }
 
 TEST(Logger, SecondStartInTheSameSecondGetsASuffix) {
-  test::TempDir dir;
   for (int attempt = 0; attempt < 5; ++attempt) {
+    // A folder per attempt: an earlier attempt's files, pruned to the newest few, would change
+    // which names are free.
+    test::TempDir dir;
     auto a = make_logger(dir.path());
     auto b = make_logger(dir.path());
     const auto na = a->file_path()->stem().string();
