@@ -212,18 +212,60 @@ TEST_F(ControlTest, PingCountersFeedTheWindowsAndTheRows) {
   send(0, ping(1, 100, 5), T0);  // the baseline
   send(0, ping(1, 1100, 15), T0);  // 1000 more, 10 lost
   send(0, ping(1, 1050, 99), T0);  // older count: nothing changes
-  send(0, ping(1, 2100, 5), T0);   // lost count went back: counts as 0 lost
+  send(0, ping(1, 3100, 11), T0);  // 1000 more; the lost count fell back to 1 below the last
   const auto& slot = *control->slots()[0];
-  EXPECT_EQ(slot.cumulative_datagrams, 2000u);
-  EXPECT_EQ(slot.cumulative_lost, 10u);
-  EXPECT_EQ(control->build_viewer_rows().at(0).loss_per_mille, 5u);
+  EXPECT_EQ(slot.epoch_loss.datagrams, 3000u);
+  EXPECT_EQ(slot.epoch_loss.lost, 6);  // 11 - 5 since the baseline: the fall took back part of the rise
+  EXPECT_EQ(control->build_viewer_rows().at(0).loss_per_mille, 2u);
   control->housekeeping(T0);
   const auto history = shared->state->copy_stats_history();
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_EQ(history[0].worst_loss_per_mille, 5u);
+  EXPECT_EQ(history[0].worst_loss_per_mille, 2u);
   EXPECT_EQ(history[0].viewers, 1u);
   EXPECT_EQ(history[0].send_rate_kbps, 0u);  // the first tick has no rate
   EXPECT_FALSE(history[0].worst_round_trip_us);
+}
+
+// A viewer's lost count overshoots while datagrams that the Pong overtook are still on their way,
+// and falls back when they arrive. On a steady 1 % link every figure the host shows stays at 1 %,
+// however long the share runs: a fall takes back the rise before it, and nothing counts twice.
+TEST_F(ControlTest, ALostCountThatFallsBackAndRisesAgainCountsEachLossOnce) {
+  test::LogCapture log(LogLevel::Info);
+  const std::uint64_t start = T0 + 2000 * SEC;  // windows of its own, apart from other tests
+  join(0, start);
+  std::uint32_t sent = 0, lost = 0;
+  send(0, ping(1, sent, lost), start);  // the baseline
+  control->housekeeping(start);
+  // Ten reports a second, 100 datagrams and one loss between two of them; some reports also
+  // count datagrams still in flight as lost. The first report of each second has none, so that
+  // each second's and each ten seconds' window holds exactly its own losses.
+  constexpr std::uint32_t IN_FLIGHT[10] = {0, 4, 0, 7, 2, 0, 9, 9, 3, 0};
+  constexpr int SECONDS = 60;
+  for (int second = 0; second < SECONDS; ++second) {
+    for (int k = 0; k < 10; ++k) {
+      const std::uint64_t now = start + static_cast<std::uint64_t>(second) * SEC + static_cast<std::uint64_t>(k + 1) * SEC / 10;
+      sent += 100;
+      lost += 1;
+      send(0, ping(1, sent, lost + IN_FLIGHT[(k + 1) % 10]), now);
+      control->housekeeping(now);
+    }
+  }
+  EXPECT_EQ(control->build_viewer_rows().at(0).loss_per_mille, 10u);
+  const auto history = shared->state->copy_stats_history();
+  std::size_t seconds_seen = 0;
+  for (const auto& s : history) {
+    if (!s.worst_loss_per_mille) continue;
+    ++seconds_seen;
+    EXPECT_EQ(*s.worst_loss_per_mille, 10u);
+  }
+  EXPECT_GE(seconds_seen, 50u);
+  std::size_t lines = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.find("viewer 127.0.0.1:41000: loss") == std::string::npos) continue;
+    ++lines;
+    EXPECT_NE(line.text.find(": loss 1.0% of 10000 datagrams,"), std::string::npos) << line.text;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(SECONDS / 10));
 }
 
 TEST_F(ControlTest, TheTickComputesTheSendRateOncePerSecond) {

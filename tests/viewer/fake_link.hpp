@@ -27,6 +27,7 @@ struct Incoming {
   SocketAddr from;
   std::vector<std::uint8_t> inner;  // Sealed: the inner datagram
   Reject reject;                    // UnsealedReject
+  std::uint64_t number = 0;         // Sealed: the host sender's packet number
 };
 
 inline std::vector<std::uint8_t> encoded(const Message& m) {
@@ -45,13 +46,14 @@ class FakeLink : public LinkPort {
   std::vector<SocketAddr> connects;
   std::function<void(std::uint64_t)> on_wait;  // called with the new time after each wait
   std::uint64_t waits = 0;
+  std::uint64_t next_number = 1;  // sealed datagrams are numbered in the order they are scripted
 
   void deliver(std::uint64_t at, const SocketAddr& from, const Message& m) {
-    incoming.push_back({at, RecvOutcome::Kind::Sealed, from, encoded(m), {}});
+    incoming.push_back({at, RecvOutcome::Kind::Sealed, from, encoded(m), {}, next_number++});
     sort();
   }
   void deliver_inner(std::uint64_t at, const SocketAddr& from, std::vector<std::uint8_t> inner) {
-    incoming.push_back({at, RecvOutcome::Kind::Sealed, from, std::move(inner), {}});
+    incoming.push_back({at, RecvOutcome::Kind::Sealed, from, std::move(inner), {}, next_number++});
     sort();
   }
   void deliver_unsealed_reject(std::uint64_t at, const SocketAddr& from, const Reject& r) {
@@ -83,6 +85,7 @@ class FakeLink : public LinkPort {
     if (in.kind == RecvOutcome::Kind::Sealed) {
       std::memcpy(buffer.data(), in.inner.data(), in.inner.size());
       out.inner = buffer.first(in.inner.size());
+      out.packet_number = in.number;
     }
     return out;
   }

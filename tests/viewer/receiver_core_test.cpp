@@ -256,7 +256,7 @@ TEST(Receiver, DropRates) {
     for (std::uint32_t f = 1; f <= 3; ++f) h.frame({.frame = f, .keyframe = f == 1});
     EXPECT_EQ(h.decoded().size(), c.delivered);
     EXPECT_EQ(h.core->xorshift_state() != seed, c.state_moves);
-    EXPECT_EQ(h.core->counters().received, c.delivered * 3);
+    EXPECT_EQ(h.core->loss_meter().received(), c.delivered * 3);
   }
 }
 
@@ -283,7 +283,7 @@ TEST(Receiver, PongRoundTripAndLoss) {
     h.message(Message{p});
     EXPECT_EQ(h.core->counters().round_trip, c.rtt);
   }
-  // Loss between two Pongs: 100 sent, 80 received.
+  // The Ping reports the newest Pong's count less what of it reached us.
   ReceiverHarness l;
   Pong p;
   p.generation = 1;
@@ -292,43 +292,42 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.bitrate_kbps = 7000;
   p.fec_percent = 20;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // 1000 sent since the start, none received
+  EXPECT_EQ(l.core->loss_meter().lost(), 1000u);  // 1000 sent before it, none received
   for (std::uint32_t f = 1; f <= 20; ++f) l.frame({.frame = f, .length = 4 * 1176, .keyframe = true});
+  EXPECT_EQ(l.core->loss_meter().lost(), 1000u);  // those 80 were sent after the Pong
   l.decoded();
   p.datagrams_sent = 1100;
   p.flags = PONG_FLAG_PAUSED | PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 200u);
-  EXPECT_EQ(l.core->counters().pong_sent_echo, 1100u);
+  EXPECT_EQ(l.core->loss_meter().sent(), 1100u);
+  EXPECT_EQ(l.core->loss_meter().lost(), 1020u);
   l.tick();
   EXPECT_EQ(l.stream->notice.load(), static_cast<std::uint8_t>(Notice::HostPaused));
   l.advance(1'000'000);
   l.clear_sent();
   l.tick();
-  EXPECT_EQ(l.stream->stat(ReceiverStat::LossPerMille), 200u);
+  EXPECT_EQ(l.stream->stat(ReceiverStat::LossPerMille), 927u);  // 1020 of 1100 since the start
   EXPECT_EQ(l.stream->stat(ReceiverStat::HostKbps), 7000u);
   EXPECT_EQ(l.stream->stat(ReceiverStat::FecPercent), 20u);
   EXPECT_EQ(l.stream->stat(ReceiverStat::Width), 1280u);
   ASSERT_EQ(l.sent<Ping>().size(), 1u);
   EXPECT_EQ(l.sent<Ping>()[0].pong_datagrams_echo, 1100u);
-  EXPECT_EQ(l.sent<Ping>()[0].datagrams_lost, 1020u);  // the first Pong counted before anything arrived
+  EXPECT_EQ(l.sent<Ping>()[0].datagrams_lost, 1020u);
   // A new epoch: the host counts from zero again, and so do we; nothing wraps.
   l.message(Message{stream_config(1, 2)});
   const auto ping = l.sent<Ping>().back();
   EXPECT_EQ(ping.datagrams_lost, 0u);
   EXPECT_EQ(ping.pong_datagrams_echo, 0u);
   EXPECT_EQ(ping.frames_fed, 0u);
+  EXPECT_EQ(l.core->counters().loss_per_mille, 0u);
   p.datagrams_sent = 50;
   p.flags = PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // against the epoch's zeroed counts
-  p.datagrams_sent = 50;
-  l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 1000u);  // nothing sent since: kept
+  EXPECT_EQ(l.core->loss_meter().lost(), 50u);  // against the epoch's zeroed counts
   l.frame({.frame = 30});
   p.datagrams_sent = 60;
   l.message(Message{p});
-  EXPECT_EQ(l.core->counters().loss_per_mille, 700u);  // 10 sent, 3 received
+  EXPECT_EQ(l.core->loss_meter().lost(), 57u);  // 60 sent, 3 received
 }
 
 TEST(Receiver, APongAnnouncesFramesThatNeverCame) {

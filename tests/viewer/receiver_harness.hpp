@@ -90,11 +90,16 @@ struct ReceiverHarness {
   std::uint64_t now() const { return link.t; }
   void advance(std::uint64_t us) { link.t += us; }
 
-  std::optional<ReceiverEnd> inner(const std::vector<std::uint8_t>& bytes) {
+  // The host's sender numbers what it seals in the order it sends; by default that is the order
+  // of arrival here.
+  std::uint64_t next_number = 1;
+  std::optional<ReceiverEnd> inner(const std::vector<std::uint8_t>& bytes) { return inner(bytes, next_number++); }
+  std::optional<ReceiverEnd> inner(const std::vector<std::uint8_t>& bytes, std::uint64_t number) {
     RecvOutcome got;
     got.kind = RecvOutcome::Kind::Sealed;
     got.from = *link.peer;
     got.inner = bytes;
+    got.packet_number = number;
     return core->on_datagram(got, link.t);
   }
   std::optional<ReceiverEnd> message(const Message& m) { return inner(encoded(m)); }

@@ -109,6 +109,8 @@ TEST(ViewerLink, OpensHostDatagramsAndRejectsReplays) {
   auto got = l.next(buffer);
   ASSERT_EQ(got.kind, RecvOutcome::Kind::Sealed);
   EXPECT_EQ(got.from, l.host_addr);
+  EXPECT_EQ(got.selector, 1);  // the loss count orders the sender's datagrams by these
+  EXPECT_EQ(got.packet_number, 500u);
   auto parsed = parse_datagram(got.inner);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(std::get<Config>(std::get<Message>(*parsed)).generation, 9);
@@ -117,7 +119,10 @@ TEST(ViewerLink, OpensHostDatagramsAndRejectsReplays) {
   l.host_send(sealed);
   EXPECT_EQ(l.next(buffer).kind, RecvOutcome::Kind::Dropped);
   l.host_send(l.host_sealed(Message{config}, 0, 500));
-  EXPECT_EQ(l.next(buffer).kind, RecvOutcome::Kind::Sealed);
+  got = l.next(buffer);
+  EXPECT_EQ(got.kind, RecvOutcome::Kind::Sealed);
+  EXPECT_EQ(got.selector, 0);
+  EXPECT_EQ(got.packet_number, 500u);
   auto forged = l.host_sealed(Message{config}, 1, 501);
   forged.back() ^= 1;
   l.host_send(forged);

@@ -19,16 +19,6 @@ constexpr std::uint32_t MAX_ROUND_TRIP_US = 1'000'000;
 constexpr std::uint64_t EPOCH_RENEW_AFTER_US = 1'000'000;
 constexpr std::uint64_t MAX_POLL_MS = 250;
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = std::uint64_t{a} + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(sum);
-}
-
-std::uint32_t per_mille(std::uint64_t lost, std::uint64_t datagrams) {
-  if (datagrams == 0) return 0;
-  return static_cast<std::uint32_t>((lost * 1000 + datagrams / 2) / datagrams);
-}
-
 bool is_stun(std::span<const std::uint8_t> b) {
   return b.size() >= 8 && b[0] < 64 && b[4] == 0x21 && b[5] == 0x12 && b[6] == 0xA4 && b[7] == 0x42;
 }
@@ -207,11 +197,9 @@ void Control::on_hello(const SocketAddr& from, const Hello& hello, std::size_t i
         slot.epoch = slot.epoch == 255 ? 1 : static_cast<std::uint8_t>(slot.epoch + 1);
         slot.active = false;
         slot.last_ping.reset();
-        slot.cumulative_datagrams = 0;
-        slot.cumulative_lost = 0;
+        slot.epoch_loss = {};
         slot.baseline.reset();
-        slot.window1_datagrams = 0;
-        slot.window1_lost = 0;
+        slot.window1 = {};
         slot.last_second_loss.reset();
       }
       slot.last_heard = now;
@@ -251,15 +239,12 @@ void Control::on_ping(const SocketAddr& from, const Ping& ping, std::uint64_t no
   if (slot.baseline) {
     const auto d = static_cast<std::int32_t>(ping.pong_datagrams_echo - slot.baseline->sent);
     if (d > 0) {
-      const auto lost_delta_raw = static_cast<std::int32_t>(ping.datagrams_lost - slot.baseline->lost);
-      const auto lost_delta = static_cast<std::uint32_t>(std::clamp<std::int32_t>(lost_delta_raw, 0, d));
+      // Signed: a lost count that fell back (late datagrams arrived) takes back its earlier rise.
+      const auto lost_change = static_cast<std::int32_t>(ping.datagrams_lost - slot.baseline->lost);
       const auto datagrams = static_cast<std::uint32_t>(d);
-      slot.cumulative_datagrams += datagrams;
-      slot.cumulative_lost += lost_delta;
-      slot.window10_datagrams = saturating_add(slot.window10_datagrams, datagrams);
-      slot.window10_lost = saturating_add(slot.window10_lost, lost_delta);
-      slot.window1_datagrams = saturating_add(slot.window1_datagrams, datagrams);
-      slot.window1_lost = saturating_add(slot.window1_lost, lost_delta);
+      slot.epoch_loss.add(datagrams, lost_change);
+      slot.window10.add(datagrams, lost_change);
+      slot.window1.add(datagrams, lost_change);
       slot.baseline = ViewerSlot::Baseline{ping.pong_datagrams_echo, ping.datagrams_lost};
     }
   } else {
@@ -396,7 +381,7 @@ void Control::stats_lines(std::uint64_t now) {
   for (auto& slot : slots_) {
     if (!slot || !slot->active || now < slot->next_stats_line) continue;
     slot->next_stats_line = now + STATS_LINE_US;
-    const std::uint32_t loss = per_mille(slot->window10_lost, slot->window10_datagrams);
+    const std::uint32_t loss = slot->window10.per_mille();
     const SocketAddr address = canonical_addr(slot->address);
     if (!slot->last_ping) {
       GLW_INFO("viewer {}: no PING in this epoch yet", address);
@@ -405,12 +390,11 @@ void Control::stats_lines(std::uint64_t now) {
       GLW_INFO(
           "viewer {}: loss {}.{}% of {} datagrams, rtt {} us, {} frames fed, {} lost, {} packets rebuilt by FEC, "
           "decode p50 {} us p99 {} us, {} requests{}",
-          address, loss / 10, loss % 10, slot->window10_datagrams, slot->round_trip_us, p.frames_fed, p.frames_lost,
+          address, loss / 10, loss % 10, slot->window10.datagrams, slot->round_trip_us, p.frames_fed, p.frames_lost,
           p.shards_rebuilt, p.decode_median_us, p.decode_p99_us, slot->limiter.total,
           slot->limiter.throttled ? ", backing off" : "");
     }
-    slot->window10_datagrams = 0;
-    slot->window10_lost = 0;
+    slot->window10.restart();
   }
 }
 
@@ -429,10 +413,9 @@ void Control::tick(std::uint64_t now) {
   sample.send_rate_kbps = rate;
   for (auto& slot : slots_) {
     if (!slot || !slot->active) continue;
-    if (slot->window1_datagrams != 0) {
-      slot->last_second_loss = per_mille(slot->window1_lost, slot->window1_datagrams);
-      slot->window1_datagrams = 0;
-      slot->window1_lost = 0;
+    if (slot->window1.datagrams != 0) {
+      slot->last_second_loss = slot->window1.per_mille();
+      slot->window1.restart();
     }
     ++sample.viewers;
     if (slot->round_trip_us != 0)
@@ -451,7 +434,7 @@ std::vector<ViewerRow> Control::build_viewer_rows() const {
     ViewerRow row;
     row.name = slot->name;
     row.address = viewer_row_address(slot->address);
-    row.loss_per_mille = loss_per_mille(slot->cumulative_lost, slot->cumulative_datagrams);
+    row.loss_per_mille = slot->epoch_loss.per_mille();
     row.round_trip_us = slot->round_trip_us;
     row.recovery_requests = slot->limiter.total;
     row.active = slot->active;

@@ -26,6 +26,7 @@
 #include "host/recovery.hpp"
 #include "host/sender.hpp"
 #include "proto/replay_window.hpp"
+#include "host/loss_tally.hpp"
 #include "proto/stun.hpp"
 
 namespace glw {
@@ -47,8 +48,7 @@ struct ViewerSlot {
   std::string name;
   std::optional<std::uint32_t> last_second_loss;
   std::optional<Ping> last_ping;
-  std::uint64_t cumulative_datagrams = 0;
-  std::uint64_t cumulative_lost = 0;
+  LossTally epoch_loss;
   struct Baseline {
     std::uint32_t sent = 0;
     std::uint32_t lost = 0;
@@ -57,10 +57,8 @@ struct ViewerSlot {
   SocketAddr address;
   std::uint64_t activated_at = 0;
   std::uint64_t last_heard = 0;
-  std::uint32_t window10_datagrams = 0;
-  std::uint32_t window10_lost = 0;
-  std::uint32_t window1_datagrams = 0;
-  std::uint32_t window1_lost = 0;
+  LossTally window10;
+  LossTally window1;
   std::uint64_t next_stats_line = 0;
   std::uint32_t join_id = 0;
   std::uint32_t round_trip_us = 0;

@@ -33,6 +33,8 @@ RecvOutcome classify_datagram(std::span<std::uint8_t> datagram, const SocketAddr
     window.accept(header->packet_number);
     out.kind = RecvOutcome::Kind::Sealed;
     out.inner = *inner;
+    out.selector = header->selector;
+    out.packet_number = header->packet_number;
     return out;
   }
   if (const auto* message = std::get_if<Message>(&*parsed)) {

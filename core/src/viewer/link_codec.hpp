@@ -25,6 +25,8 @@ struct RecvOutcome {
   Kind kind = Kind::Nothing;
   SocketAddr from;
   std::span<const std::uint8_t> inner;  // Sealed: the opened inner datagram; Stun: the message (caller's buffer)
+  std::uint8_t selector = 0;            // Sealed: the host thread that sealed it, and its number there
+  std::uint64_t packet_number = 0;
   Reject reject;                        // UnsealedReject
 
   static RecvOutcome nothing() { return {}; }

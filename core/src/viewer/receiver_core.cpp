@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/seal.hpp"
 #include "proto/datagram.hpp"
 
 namespace glw {
@@ -30,6 +31,7 @@ std::uint64_t widen_capture_time(std::uint32_t capture, std::uint64_t now) {
 ReceiverCore::ReceiverCore(ReceiverPorts ports, ReceiverSettings settings, std::uint64_t now)
     : ports_(std::move(ports)), settings_(std::move(settings)) {
   last_heard_ = last_video_ = next_ping_ = next_hello_ = last_stats_ = now;
+  next_loss_line_ = now + LOSS_LINE_US;
   keyframe_needed_ = true;
   xorshift_ = now | 1;
   decode_errors_seen_ = ports_.stream->decode_errors.load(std::memory_order_relaxed);
@@ -79,19 +81,17 @@ void ReceiverCore::park_generation(std::uint8_t generation, std::uint64_t now) {
   parked_since_ = now;
 }
 
-void ReceiverCore::reset_epoch_counters() {
+void ReceiverCore::reset_epoch_counters(std::optional<std::uint64_t> config_number) {
   // The host counts its datagrams per epoch, and so do our reports.
-  counters_.received = 0;
   counters_.fed = 0;
   counters_.lost = 0;
   counters_.requests = 0;
-  counters_.pong_sent_echo = 0;
   counters_.loss_per_mille = 0;
-  counters_.previous_sent = 0;
-  counters_.previous_received = 0;
+  loss_.reset(config_number);
 }
 
-std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& config, std::uint64_t now, bool forced) {
+std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& config, std::uint64_t now, bool forced,
+                                                                std::optional<std::uint64_t> number) {
   if (!forced && static_cast<std::int8_t>(config.generation - config_.generation) < 0) return {};
   const auto check = check_decode_caps(settings_.caps, config.codec, config.chroma, config.bit_depth, config.max_width,
                                        config.max_height);
@@ -117,7 +117,7 @@ std::expected<void, ViewerError> ReceiverCore::start_generation(const Config& co
   }
   if (new_epoch) {
     reassembler_->reset();
-    reset_epoch_counters();
+    reset_epoch_counters(number);
   } else {
     reassembler_->drop_other_generation(config.generation);
   }
@@ -151,8 +151,8 @@ void ReceiverCore::send_ping(std::uint64_t now) {
   Ping p;
   p.send_time = static_cast<std::uint32_t>(now);
   p.round_trip_us = counters_.round_trip;
-  p.pong_datagrams_echo = counters_.pong_sent_echo;
-  p.datagrams_lost = counters_.pong_sent_echo > counters_.received ? counters_.pong_sent_echo - counters_.received : 0;
+  p.pong_datagrams_echo = loss_.sent();
+  p.datagrams_lost = loss_.lost();
   p.shards_rebuilt = reassembler_->shards_rebuilt();
   p.frames_fed = counters_.fed;
   p.frames_lost = counters_.lost;
@@ -297,6 +297,8 @@ void ReceiverCore::write_statistics(std::uint64_t now) {
   s.set_stat(ReceiverStat::Height, config_.height);
   s.set_stat(ReceiverStat::ReceivedKbps, saturate32((second_bytes_ * 8 / 1000) * 1'000'000 / elapsed));
   s.set_stat(ReceiverStat::HostKbps, counters_.host_kbps);
+  const LossMeter::Span span = loss_.close_second();
+  counters_.loss_per_mille = span.per_mille;
   s.set_stat(ReceiverStat::LossPerMille, counters_.loss_per_mille);
   s.set_stat(ReceiverStat::RoundTripUs, counters_.round_trip);
   s.set_stat(ReceiverStat::FramesPerSecond, saturate32(second_frames_ * 1'000'000 / elapsed));
@@ -304,6 +306,12 @@ void ReceiverCore::write_statistics(std::uint64_t now) {
   s.set_stat(ReceiverStat::FecPercent, counters_.fec_percent);
   second_bytes_ = second_frames_ = reassembly_sum_ = reassembly_count_ = 0;
   last_stats_ = now;
+  if (now >= next_loss_line_) {
+    next_loss_line_ = now + LOSS_LINE_US;
+    emit_log(ports_.log, LogLevel::Info,
+             fmt::format("loss {}.{}% of {} datagrams in the last 10 s", span.per_mille / 10, span.per_mille % 10,
+                         span.datagrams));
+  }
 }
 
 std::optional<ReceiverEnd> ReceiverCore::on_tick(std::uint64_t now) {
@@ -385,7 +393,8 @@ std::optional<ReceiverEnd> ReceiverCore::handle_reject(const Reject& r, std::uin
   return ReceiverEnd(std::unexpected(ViewerError::rejected(r.reason, static_cast<std::uint8_t>(r.detail), version, r.app)));
 }
 
-std::optional<ReceiverEnd> ReceiverCore::handle_video(const VideoDatagram& video, std::uint64_t now) {
+std::optional<ReceiverEnd> ReceiverCore::handle_video(const VideoDatagram& video, std::optional<std::uint64_t> number,
+                                                     std::uint64_t now) {
   const auto& h = video.header;
   if (settings_.drop_ppm > 0) {
     xorshift_ ^= xorshift_ << 13;
@@ -403,8 +412,7 @@ std::optional<ReceiverEnd> ReceiverCore::handle_video(const VideoDatagram& video
   early_report_sent_ = false;
   take_returns();
   auto accepted = reassembler_->accept_video(h, video.payload, now);
-  if (accepted || accepted.error() != ReassemblyError::Duplicate)
-    counters_.received = saturate32(std::uint64_t{counters_.received} + 1);
+  if (accepted || accepted.error() != ReassemblyError::Duplicate) loss_.video(number);
   if (!accepted) {
     const auto e = accepted.error();
     if ((e == ReassemblyError::Oversize || e == ReassemblyError::Inconsistent || e == ReassemblyError::NoBuffer) &&
@@ -415,7 +423,8 @@ std::optional<ReceiverEnd> ReceiverCore::handle_video(const VideoDatagram& video
   return std::nullopt;
 }
 
-std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint64_t now) {
+std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::optional<std::uint64_t> number,
+                                                    std::uint64_t now) {
   const std::int64_t rtt =
       static_cast<std::int64_t>(static_cast<std::uint32_t>(static_cast<std::uint32_t>(now) - pong.echoed_time)) - pong.hold_us;
   const std::uint32_t measured = rtt < 0 ? 0 : static_cast<std::uint32_t>(rtt);
@@ -423,20 +432,12 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::uint
   counters_.host_kbps = pong.bitrate_kbps;
   counters_.fec_percent = pong.fec_percent;
   host_paused_ = (pong.flags & PONG_FLAG_PAUSED) != 0;
-  counters_.pong_sent_echo = pong.datagrams_sent;
+  // A Pong that reached us after a newer one keeps the newer one's count.
+  (void)loss_.pong(pong.datagrams_sent, number);
 
   if (newer_than_current(pong.generation) &&
       (!parked_gen_ || static_cast<std::int8_t>(pong.generation - *parked_gen_) > 0))
     park_generation(pong.generation, now);
-
-  // The previous counts start at zero with the epoch, as the host's do: the first Pong has a
-  // loss figure too.
-  const std::uint32_t d_sent = pong.datagrams_sent - counters_.previous_sent;
-  const std::uint32_t d_recv = counters_.received - counters_.previous_received;
-  if (d_sent > 0 && d_sent < (1u << 30) && d_recv <= d_sent)
-    counters_.loss_per_mille = static_cast<std::uint32_t>(std::uint64_t{d_sent - d_recv} * 1000 / d_sent);
-  counters_.previous_sent = pong.datagrams_sent;
-  counters_.previous_received = counters_.received;
 
   if ((pong.flags & PONG_FLAG_NO_VIDEO_YET) == 0 && pong.generation == config_.generation && newest_) {
     if (newer(pong.last_frame, *newest_)) newest_ = pong.last_frame;
@@ -456,6 +457,9 @@ std::optional<ReceiverEnd> ReceiverCore::on_datagram(const RecvOutcome& got, std
   // ones, and anyone who can forge the host's address could end the watch with an unsealed one.
   if (got.kind != RecvOutcome::Kind::Sealed) return std::nullopt;
   second_bytes_ += got.inner.size();
+  // The host's sender numbers Video, Pongs and Configs in the order it sends them.
+  const std::optional<std::uint64_t> number =
+      got.selector == HOST_SELECTOR_SENDER ? std::optional(got.packet_number) : std::nullopt;
   auto parsed = parse_datagram(got.inner);
   if (!parsed) return std::nullopt;
   last_heard_ = now;
@@ -470,7 +474,7 @@ std::optional<ReceiverEnd> ReceiverCore::on_datagram(const RecvOutcome& got, std
     }
     return std::nullopt;
   }
-  if (const auto* video = std::get_if<VideoDatagram>(&*parsed)) return handle_video(*video, now);
+  if (const auto* video = std::get_if<VideoDatagram>(&*parsed)) return handle_video(*video, number, now);
   const auto* message = std::get_if<Message>(&*parsed);
   if (message == nullptr) return std::nullopt;
 
@@ -479,10 +483,11 @@ std::optional<ReceiverEnd> ReceiverCore::on_datagram(const RecvOutcome& got, std
     return handle_reject(*r, r->version);
   }
   if (const auto* config = std::get_if<Config>(message)) {
-    if (auto s = start_generation(*config, now, false); !s) return ReceiverEnd(std::unexpected(std::move(s.error())));
+    if (auto s = start_generation(*config, now, false, number); !s)
+      return ReceiverEnd(std::unexpected(std::move(s.error())));
     return std::nullopt;
   }
-  if (const auto* pong = std::get_if<Pong>(message)) return handle_pong(*pong, now);
+  if (const auto* pong = std::get_if<Pong>(message)) return handle_pong(*pong, number, now);
   if (const auto* bye = std::get_if<Bye>(message)) {
     host_ended_ = true;
     ports_.stream->host_ended.store(1, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include "proto/reassembly.hpp"
 #include "viewer/link_port.hpp"
 #include "viewer/log_hook.hpp"
+#include "viewer/loss_meter.hpp"
 #include "viewer/records.hpp"
 
 namespace glw {
@@ -54,18 +55,17 @@ struct ReceiverSettings {
 };
 
 struct ReceiverCounters {
-  std::uint32_t received = 0;
   std::uint32_t fed = 0;
   std::uint32_t lost = 0;
   std::uint32_t requests = 0;
   std::uint32_t round_trip = 0;
-  std::uint32_t pong_sent_echo = 0;
   std::uint32_t host_kbps = 0;
   std::uint8_t fec_percent = 0;
-  std::uint32_t loss_per_mille = 0;
-  std::uint32_t previous_sent = 0;
-  std::uint32_t previous_received = 0;
+  std::uint32_t loss_per_mille = 0;  // over the last ten seconds, as the statistics show it
 };
+
+// How often the receiver logs the loss it shows.
+inline constexpr std::uint64_t LOSS_LINE_US = 10'000'000;
 
 using ReceiverEnd = std::expected<void, ViewerError>;
 
@@ -87,6 +87,7 @@ class ReceiverCore {
 
   const Config& config() const { return config_; }
   const ReceiverCounters& counters() const { return counters_; }
+  const LossMeter& loss_meter() const { return loss_; }
   std::optional<std::uint32_t> newest_frame() const { return newest_; }
   std::uint32_t last_delivered() const { return last_delivered_; }
   bool chain_intact() const { return chain_intact_; }
@@ -103,7 +104,9 @@ class ReceiverCore {
  private:
   ReceiverCore(ReceiverPorts ports, ReceiverSettings settings, std::uint64_t now);
 
-  std::expected<void, ViewerError> start_generation(const Config& config, std::uint64_t now, bool forced);
+  // `number`: the Config's place in the host sender's numbering, when known.
+  std::expected<void, ViewerError> start_generation(const Config& config, std::uint64_t now, bool forced,
+                                                    std::optional<std::uint64_t> number = std::nullopt);
   // A reassembly for the Config's largest frame; its buffers missing is the error.
   std::expected<void, ViewerError> make_reassembler(const Config& config);
   void take_returns();
@@ -118,11 +121,12 @@ class ReceiverCore {
   void send_ping(std::uint64_t now);
   void send_hello_if_due(std::uint64_t now, std::uint64_t gap);
   void write_statistics(std::uint64_t now);
-  void reset_epoch_counters();
+  void reset_epoch_counters(std::optional<std::uint64_t> config_number);
   bool newer_than_current(std::uint8_t generation) const;
   std::optional<ReceiverEnd> handle_reject(const Reject& reject, std::uint8_t version);
-  std::optional<ReceiverEnd> handle_video(const VideoDatagram& video, std::uint64_t now);
-  std::optional<ReceiverEnd> handle_pong(const Pong& pong, std::uint64_t now);
+  std::optional<ReceiverEnd> handle_video(const VideoDatagram& video, std::optional<std::uint64_t> number,
+                                         std::uint64_t now);
+  std::optional<ReceiverEnd> handle_pong(const Pong& pong, std::optional<std::uint64_t> number, std::uint64_t now);
   static FrameEntry entry_of(ReassemblyEvent& event);
 
   ReceiverPorts ports_;
@@ -149,6 +153,7 @@ class ReceiverCore {
   std::uint64_t next_ping_ = 0;
   std::uint64_t next_hello_ = 0;
   std::uint64_t last_stats_ = 0;
+  std::uint64_t next_loss_line_ = 0;
   bool early_report_sent_ = false;
   bool silent_ = false;
   bool host_paused_ = false;
@@ -156,6 +161,7 @@ class ReceiverCore {
   std::uint32_t decode_errors_seen_ = 0;
 
   ReceiverCounters counters_;
+  LossMeter loss_;
   std::uint64_t second_bytes_ = 0;
   std::uint64_t second_frames_ = 0;
   std::uint64_t reassembly_sum_ = 0;
