@@ -5,6 +5,7 @@
 //   memory    the memory used up (RLIMIT_DATA, then every allocation until none succeeds), then a fault
 //   heap      a fault inside malloc, its lock held: a broken heap
 //   overflow  a stack overflow on a thread of the program's own, named "deep"
+//   overflow unnamed  the same on a thread started through start_thread that never names itself
 // Exit: the crash's signal; 2 when the logger did not start or the arguments are wrong.
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/log.hpp"
 #include "app/panic.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/threads.hpp"
 
 namespace {
@@ -86,6 +88,16 @@ void overflow_a_thread() {
   }).join();
 }
 
+// The thread's fault stack can only come from start_thread here.
+void overflow_an_unnamed_thread() {
+  auto thread = glw::start_thread([] {
+    volatile char start[2] = {};
+    std::printf("%u\n", deeper(0, start));
+  });
+  if (!thread) std::exit(2);
+  thread->join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +120,8 @@ int main(int argc, char** argv) {
     fault_inside_malloc();
   } else if (how == "overflow") {
     overflow_a_thread();
+  } else if (how == "overflow unnamed") {
+    overflow_an_unnamed_thread();
   }
   return 2;
 }

@@ -1,5 +1,6 @@
 // The crash report where nothing else can be counted on: the memory used up, the heap broken
-// under the allocator's own lock, a thread's stack overflowed. Each crash runs in crash_child (the
+// under the allocator's own lock, a thread's stack overflowed (a named thread's, and one that
+// start_thread started and that never named itself). Each crash runs in crash_child (the
 // logger and the crash hook as the program installs them, built without sanitizers), ended by the
 // test should it hang.
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST(CrashReport, ReachesTheLogWithTheMemoryUsedUpTheHeapBrokenOrAThreadsStackOv
   const struct Case {
     const char* how;
     const char* thread;
-  } cases[] = {{"memory", "main"}, {"heap", "main"}, {"overflow", "deep"}};
+  } cases[] = {{"memory", "main"}, {"heap", "main"}, {"overflow", "deep"}, {"overflow unnamed", "?"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     test::TempDir dir;

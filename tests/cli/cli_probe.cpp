@@ -5,7 +5,9 @@
 // stand-in fails, the tray stand-in succeeds at once (or crashes on request). On request the host
 // stand-in first uses a megabyte of stack on threads of its own. The probe's viewer
 // counts as one that opens links, so that the probe registers the glw:// scheme the way the
-// finished program will.
+// finished program will. On request (Linux) the process outlives its --duration timer: the
+// viewer stand-in fails only once the timer runs, and after the program's end the probe waits
+// for the timer to wake and be gone before it exits, as a process that takes its time to exit.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -117,6 +119,27 @@ void use_stack_on_threads_if_asked() {
   GLW_INFO("a megabyte of stack used on threads");
 }
 
+#ifndef _WIN32
+// Whether a thread of the process has this name (the kernel's copy of it).
+bool thread_named(const std::string& name) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string comm;
+    if (std::getline(std::ifstream(it->path() / "comm"), comm) && comm == name) return true;
+  }
+  return false;
+}
+#endif
+
+// GLW_PROBE_OUTLIVE_TIMER: waits until the "duration" thread runs (`running`) or is gone.
+bool wait_for_the_timer_if_asked([[maybe_unused]] bool running) {
+  if (std::getenv("GLW_PROBE_OUTLIVE_TIMER") == nullptr) return false;
+#ifndef _WIN32
+  while (thread_named("duration") != running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
+  return true;
+}
+
 // GLW_PROBE_STOP_MS: how long the stop takes, on a thread of its own that main waits for;
 // "never" for one stuck for good.
 void stop_slowly_if_asked() {
@@ -149,8 +172,11 @@ int main(int argc, char** argv) {
     return {};
   };
   modes.viewer = [](const glw::ViewerOptions&, std::atomic<std::uint8_t>&) -> glw::ModeResult {
+    wait_for_the_timer_if_asked(true);
     return std::unexpected(std::string("viewer stand-in failed"));
   };
   modes.viewer_opens_links = true;
-  return glw::run_program(argc, argv, modes);
+  const int code = glw::run_program(argc, argv, modes);
+  if (wait_for_the_timer_if_asked(false)) (void)glw::flush_log();  // whatever the timer said reaches the file
+  return code;
 }

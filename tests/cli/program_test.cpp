@@ -94,6 +94,19 @@ TEST_F(ProgramTest, AFailedModeLogsItsErrorOnceAndNoDone) {
   EXPECT_FALSE(contains(r.log, "done")) << r.log;
 }
 
+#ifndef _WIN32
+// A run that failed while its --duration timer slept, in a process that is still there when the
+// timer wakes: the timer says nothing, and the run's error stays the log's last line.
+TEST_F(ProgramTest, ADurationTimerThatWakesAfterTheRunEndedSaysNothing) {
+  const test::ScopedEnv outlive("GLW_PROBE_OUTLIVE_TIMER", "1");
+  const ChildRun r = run(GLW_PROBE, {"--duration", "1", test::JOIN_LINK});
+  EXPECT_EQ(r.exit_code, 1) << r.log;
+  EXPECT_FALSE(contains(r.log, "--duration of 1 s reached")) << r.log;
+  EXPECT_TRUE(r.log.ends_with(line("ERROR", "main", "viewer stand-in failed"))) << r.log;
+  EXPECT_FALSE(contains(r.err, "--duration of 1 s reached")) << r.err;
+}
+#endif
+
 TEST_F(ProgramTest, ConfigWarningsAreLoggedAndFollowTheLogFileLine) {
   const ChildRun r = run(GLW_PROBE, {"--console", "--log-level", "info"}, {}, [](const fs::path& data) {
     fs::create_directories(data / "glintway");

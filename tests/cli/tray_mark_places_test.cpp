@@ -3,8 +3,8 @@
 // private folder, unset as under su or sudo, or naming a folder of no use such as /tmp), with
 // something in the way of its mark's folder, or with a cache folder whose path is longer than a
 // socket's. A later start on a display hands over to that display's tray, which opens its settings
-// window; a start on another display is a tray of its own; a mark that cannot be made never keeps
-// the tray from starting.
+// window; a start on another display is a tray of its own, whose mark answers for it alone; a mark
+// that cannot be made never keeps the tray from starting.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -105,6 +105,7 @@ TEST_P(TrayMark, OneTrayPerUserAndDisplay) {
     return static_cast<std::size_t>(std::find(tray_displays.begin(), tray_displays.end(), display) - tray_displays.begin());
   };
   std::set<int> marked_displays;
+  std::set<int> asked_displays;  // those whose tray a later start asked to show itself
   for (std::size_t i = 0; i < c.starts.size(); ++i) {
     const Start& s = c.starts[i];
     SCOPED_TRACE("start " + std::to_string(i + 1) + " on display " + std::to_string(s.display));
@@ -126,6 +127,13 @@ TEST_P(TrayMark, OneTrayPerUserAndDisplay) {
         const test::TrayOnDisplay& shown = *trays[tray_on(s.display)];
         EXPECT_TRUE(test::comes_true([&] { return shown.drew("settings"); }, std::chrono::milliseconds(50)))
             << "the tray on the display did not show its settings\n" << shown.err();
+        // Each display's mark answers for its own tray alone.
+        asked_displays.insert(s.display);
+        for (std::size_t t = 0; t < trays.size(); ++t) {
+          if (!asked_displays.contains(tray_displays[t])) {
+            EXPECT_FALSE(trays[t]->drew("settings")) << "the tray on display " << tray_displays[t] << " answered";
+          }
+        }
       }
       test::snapshot(x, std::string("tray_mark_") + c.name + ".png");
       ASSERT_TRUE(handed_over) << "a second tray stands on the display (" << test::tray_icons(x) << " tray icons)\n" << err;
@@ -139,6 +147,7 @@ TEST_P(TrayMark, OneTrayPerUserAndDisplay) {
       EXPECT_NE(err.find(line("WARN", "main", warning)), std::string::npos) << err;
     } else {
       EXPECT_EQ(err.find(unmarked), std::string::npos) << err;
+      EXPECT_EQ(err.find("later starts cannot show this tray"), std::string::npos) << err;
       marked_displays.insert(s.display);
     }
     if (i == 0 && (c.in_the_way == InTheWay::OwnFile || c.in_the_way == InTheWay::OwnLink)) {
@@ -180,7 +189,10 @@ const std::vector<Case> CASES{
      {{0, Runtime::Unset, Outcome::Tray}, {0, Runtime::Unset, Outcome::HandsOver}}},
     {"OtherUsersFolderInTheWay", InTheWay::OtherUsersFolder, false, {{0, Runtime::Unset, Outcome::TrayWithoutMark}}},
     {"LongCacheFolderTwoDisplays", InTheWay::Nothing, true,
-     {{0, Runtime::Unset, Outcome::Tray}, {1, Runtime::Unset, Outcome::Tray}, {0, Runtime::Unset, Outcome::HandsOver}}},
+     {{0, Runtime::Unset, Outcome::Tray},
+      {1, Runtime::Unset, Outcome::Tray},
+      {1, Runtime::Unset, Outcome::HandsOver},
+      {0, Runtime::Unset, Outcome::HandsOver}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Environments, TrayMark, ::testing::ValuesIn(CASES),

@@ -323,6 +323,7 @@ class SignalScripted : public ::testing::Test {
     io.cancel = &cancel_;
     io.park_until = [this](std::uint64_t deadline) {
       parks_.push_back(deadline - clock_.now_us());
+      if (cancel_when_parked_) cancel_.cancel();
       clock_.sleep_until_us(deadline);
     };
     io.candidates = [](std::uint16_t, const std::optional<SocketAddr>&) { return CandidateList{}; };
@@ -344,6 +345,7 @@ class SignalScripted : public ::testing::Test {
   std::pair<RingProducer<StunAnswer>, RingConsumer<StunAnswer>> stun_ring_ = ring_pair<StunAnswer>(16);
   std::pair<RingProducer<WorkerJoin>, RingConsumer<WorkerJoin>> join_ring_ = ring_pair<WorkerJoin>(JOIN_RING_SIZE);
   std::vector<std::uint64_t> parks_;
+  bool cancel_when_parked_ = false;  // the share stops while the thread waits
 };
 
 TEST_F(SignalScripted, EmptyAnswersRepostAtOnceAndTheRoomIsDeleted) {
@@ -400,22 +402,31 @@ TEST_F(SignalScripted, WorkerTroubleIsWarnedAtMostEveryThirtySecondsWithFiveSeco
 // A room exists from the first offer the host posted; a share that stops before then has
 // none to close, and one that stops during a poll closes it without a pause.
 TEST_F(SignalScripted, AStopClosesTheRoomOnlyOnceAnOfferWentOut) {
+  // A STUN server that never answers: the first turn's STUN round waits for it.
+  auto silent = bind_udp(SocketAddr::v4(IpAddr::v4_loopback(), 0), 64 * 1024, 64 * 1024);
+  ASSERT_TRUE(silent);
+  const std::string silent_list = fmt::format("127.0.0.1:{}\n", silent->local_addr()->port);
   const struct Case {
     const char* name;
     bool cancelled_before;
     std::optional<HttpMethod> cancel_during;
+    bool cancel_in_stun_round;
     std::size_t posts;
     std::size_t deletes;
   } cases[] = {
-      {"before the thread started", true, std::nullopt, 0, 0},
-      {"during the STUN list's fetch", false, HttpMethod::Get, 0, 0},
-      {"during the first long poll", false, HttpMethod::Post, 1, 1},
+      {"before the thread started", true, std::nullopt, false, 0, 0},
+      {"during the STUN list's fetch", false, HttpMethod::Get, false, 0, 0},
+      {"during the first turn's STUN round", false, std::nullopt, true, 0, 0},
+      {"during the first long poll", false, HttpMethod::Post, false, 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     worker_.requests.clear();
     worker_.polls = {{200, {}}};
     worker_.cancel_during = c.cancel_during;
+    worker_.stun_list.clear();
+    if (c.cancel_in_stun_round) worker_.stun_list.assign(silent_list.begin(), silent_list.end());
+    cancel_when_parked_ = c.cancel_in_stun_round;
     cancel_ = new_cancel_handle();
     if (c.cancelled_before) cancel_.cancel();
     parks_.clear();
@@ -426,7 +437,8 @@ TEST_F(SignalScripted, AStopClosesTheRoomOnlyOnceAnOfferWentOut) {
     EXPECT_EQ(posts(), c.posts);
     EXPECT_EQ(deletes, c.deletes);
     EXPECT_EQ(log_.count(LogLevel::Info, "closed the room at the Worker") - closed_before, c.deletes);
-    EXPECT_TRUE(parks_.empty());
+    // No pause after a stop: the only wait is the STUN round's own.
+    EXPECT_EQ(parks_.size(), c.cancel_in_stun_round ? 1u : 0u);
   }
 }
 
