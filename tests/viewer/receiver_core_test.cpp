@@ -292,15 +292,15 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.bitrate_kbps = 7000;
   p.fec_percent = 20;
   l.message(Message{p});
-  EXPECT_EQ(l.core->loss_meter().lost(), 1000u);  // 1000 sent before it, none received
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).lost, 1000u);  // 1000 sent before it, none received
   for (std::uint32_t f = 1; f <= 20; ++f) l.frame({.frame = f, .length = 4 * 1176, .keyframe = true});
-  EXPECT_EQ(l.core->loss_meter().lost(), 1000u);  // those 80 were sent after the Pong
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).lost, 1000u);  // those 80 were sent after the Pong
   l.decoded();
   p.datagrams_sent = 1100;
   p.flags = PONG_FLAG_PAUSED | PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->loss_meter().sent(), 1100u);
-  EXPECT_EQ(l.core->loss_meter().lost(), 1020u);
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).sent, 1100u);
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).lost, 1020u);
   l.tick();
   EXPECT_EQ(l.stream->notice.load(), static_cast<std::uint8_t>(Notice::HostPaused));
   l.advance(1'000'000);
@@ -323,11 +323,11 @@ TEST(Receiver, PongRoundTripAndLoss) {
   p.datagrams_sent = 50;
   p.flags = PONG_FLAG_NO_VIDEO_YET;
   l.message(Message{p});
-  EXPECT_EQ(l.core->loss_meter().lost(), 50u);  // against the epoch's zeroed counts
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).lost, 50u);  // against the epoch's zeroed counts
   l.frame({.frame = 30});
   p.datagrams_sent = 60;
   l.message(Message{p});
-  EXPECT_EQ(l.core->loss_meter().lost(), 57u);  // 60 sent, 3 received
+  EXPECT_EQ(l.core->loss_meter().peek(l.now() + LossMeter::SETTLE_US).lost, 57u);  // 60 sent, 3 received
 }
 
 TEST(Receiver, APongAnnouncesFramesThatNeverCame) {

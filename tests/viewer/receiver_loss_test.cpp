@@ -208,17 +208,32 @@ TEST(ReceiverLoss, OverALossyJitteryWireEveryPingIsExactAndTheShownLossIsTheWire
   EXPECT_EQ(lines, 2u);
 }
 
+TEST(LossMeter, APongIsReportedOnceTheDatagramsItOvertookHaveHadTimeToArrive) {
+  LossMeter meter;
+  constexpr std::uint64_t T = 1'000'000;
+  for (std::uint64_t n = 1; n <= 3; ++n) meter.video(n);
+  ASSERT_TRUE(meter.pong(4, 5, T));  // sent after four datagrams; the fourth is still on its way
+  EXPECT_EQ(meter.report(T + 10'000).sent, 0u);  // not settled: the Ping says nothing new yet
+  meter.video(4);
+  const auto settled = meter.report(T + LossMeter::SETTLE_US);
+  EXPECT_EQ(settled.sent, 4u);
+  EXPECT_EQ(settled.lost, 0u);
+  EXPECT_FALSE(meter.pong(2, 3, T + LossMeter::SETTLE_US));  // an older Pong, overtaken
+  EXPECT_EQ(meter.report(T + 2 * LossMeter::SETTLE_US).sent, 4u);
+}
+
 TEST(LossMeter, TheShownLossCoversTheLastTenSecondsOnly) {
   LossMeter meter;
-  std::uint64_t number = 1;
+  std::uint64_t number = 1, t = 0;
   std::uint32_t sent = 0;
   // One second: `datagrams` sent, `lost` of them never arrive, then a Pong.
   const auto second = [&](std::uint32_t datagrams, std::uint32_t lost) {
     for (std::uint32_t i = 0; i < datagrams; ++i, ++number)
       if (i >= lost) meter.video(number);
     sent += datagrams;
-    (void)meter.pong(sent, number++);
-    return meter.close_second();
+    (void)meter.pong(sent, number++, t);
+    t += 1'000'000;
+    return meter.close_second(t);
   };
   for (int s = 0; s < 5; ++s) EXPECT_EQ(second(1000, 100).per_mille, 100u);  // 10 % for five seconds
   LossMeter::Span span;
@@ -233,8 +248,8 @@ TEST(LossMeter, TheShownLossCoversTheLastTenSecondsOnly) {
   for (int s = 0; s < 10; ++s) span = second(0, 0);
   EXPECT_EQ(span.datagrams, 0u);  // nothing sent in ten seconds: nothing lost
   meter.reset();
-  EXPECT_EQ(meter.sent(), 0u);
-  EXPECT_EQ(meter.lost(), 0u);
+  EXPECT_EQ(meter.report(t).sent, 0u);
+  EXPECT_EQ(meter.report(t).lost, 0u);
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ void ReceiverCore::send_ping(std::uint64_t now) {
   Ping p;
   p.send_time = static_cast<std::uint32_t>(now);
   p.round_trip_us = counters_.round_trip;
-  p.pong_datagrams_echo = loss_.sent();
-  p.datagrams_lost = loss_.lost();
+  const LossMeter::Report report = loss_.report(now);
+  p.pong_datagrams_echo = report.sent;
+  p.datagrams_lost = report.lost;
   p.shards_rebuilt = reassembler_->shards_rebuilt();
   p.frames_fed = counters_.fed;
   p.frames_lost = counters_.lost;
@@ -297,7 +298,7 @@ void ReceiverCore::write_statistics(std::uint64_t now) {
   s.set_stat(ReceiverStat::Height, config_.height);
   s.set_stat(ReceiverStat::ReceivedKbps, saturate32((second_bytes_ * 8 / 1000) * 1'000'000 / elapsed));
   s.set_stat(ReceiverStat::HostKbps, counters_.host_kbps);
-  const LossMeter::Span span = loss_.close_second();
+  const LossMeter::Span span = loss_.close_second(now);
   counters_.loss_per_mille = span.per_mille;
   s.set_stat(ReceiverStat::LossPerMille, counters_.loss_per_mille);
   s.set_stat(ReceiverStat::RoundTripUs, counters_.round_trip);
@@ -433,7 +434,7 @@ std::optional<ReceiverEnd> ReceiverCore::handle_pong(const Pong& pong, std::opti
   counters_.fec_percent = pong.fec_percent;
   host_paused_ = (pong.flags & PONG_FLAG_PAUSED) != 0;
   // A Pong that reached us after a newer one keeps the newer one's count.
-  (void)loss_.pong(pong.datagrams_sent, number);
+  (void)loss_.pong(pong.datagrams_sent, number, now);
 
   if (newer_than_current(pong.generation) &&
       (!parked_gen_ || static_cast<std::int8_t>(pong.generation - *parked_gen_) > 0))
