@@ -34,9 +34,11 @@ sockaddr_in loopback_at(std::uint16_t port) {
 std::uint16_t bind_loopback(int fd, std::string& error) {
   // Room for a burst of a frame's datagrams while the thread is elsewhere: a datagram the kernel
   // throws away here would be loss the counts do not show.
-  const int room = 1 << 20;
+  // Should it happen anyway, the kernel's count of it comes with each datagram (SO_RXQ_OVFL).
+  const int room = 1 << 20, on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   sockaddr_in local = loopback_at(0);
   socklen_t length = sizeof local;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -63,7 +65,8 @@ struct ReleasedLater {
 }  // namespace
 
 std::string LinkCounts::text() const {
-  return fmt::format("{} forwarded, {} dropped ({:.2f}%), {} not sent", forwarded, dropped, drop_percent(), send_failed);
+  return fmt::format("{} forwarded, {} dropped, {} not sent, {} overflowed: {:.2f}% lost", forwarded, dropped,
+                     send_failed, overflowed, drop_percent());
 }
 
 LossyRelay::LossyRelay(std::uint16_t host_port, const LossyLinkSettings& settings)
@@ -92,7 +95,7 @@ LossyRelay::~LossyRelay() {
 
 LinkCounts LossyRelay::counts(int direction) const {
   const Counters& c = counters_[direction];
-  return {c.forwarded.load(), c.dropped.load(), c.send_failed.load()};
+  return {c.forwarded.load(), c.dropped.load(), c.send_failed.load(), c.overflowed.load()};
 }
 
 void LossyRelay::run() {
@@ -125,9 +128,23 @@ void LossyRelay::run() {
   auto take = [&](int fd, int direction) {
     for (int n = 0; n < 256; ++n) {
       sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t got = ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      iovec io{buffer.data(), buffer.size()};
+      alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(std::uint32_t))];
+      msghdr header{};
+      header.msg_name = &from;
+      header.msg_namelen = sizeof from;
+      header.msg_iov = &io;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      const ssize_t got = ::recvmsg(fd, &header, 0);
       if (got < 0) return;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+        std::uint32_t so_far = 0;  // since the socket opened
+        std::memcpy(&so_far, CMSG_DATA(c), sizeof so_far);
+        counters_[direction].overflowed.store(so_far);
+      }
       if (direction == TO_VIEWER && (from.sin_port != host.sin_port || from.sin_addr.s_addr != host.sin_addr.s_addr))
         continue;  // only the host talks to this socket
       if (direction == TO_HOST) viewer = from;

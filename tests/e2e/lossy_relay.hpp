@@ -24,11 +24,12 @@ struct LinkCounts {
   std::uint64_t forwarded = 0;
   std::uint64_t dropped = 0;
   std::uint64_t send_failed = 0;  // passed the loss, but the kernel would not send it
+  std::uint64_t overflowed = 0;   // the kernel threw away: the relay's socket was full
 
-  // Dropped of all that arrived, in percent.
+  // Lost on the way, of all that was sent into the link, in percent.
   double drop_percent() const {
-    const std::uint64_t all = forwarded + dropped + send_failed;
-    return all == 0 ? 0.0 : 100.0 * static_cast<double>(dropped) / static_cast<double>(all);
+    const std::uint64_t lost = dropped + send_failed + overflowed, all = forwarded + lost;
+    return all == 0 ? 0.0 : 100.0 * static_cast<double>(lost) / static_cast<double>(all);
   }
   std::string text() const;
 };
@@ -54,7 +55,7 @@ class LossyRelay {
 
  private:
   struct Counters {
-    std::atomic<std::uint64_t> forwarded{0}, dropped{0}, send_failed{0};
+    std::atomic<std::uint64_t> forwarded{0}, dropped{0}, send_failed{0}, overflowed{0};
   };
   void run();
   LinkCounts counts(int direction) const;

@@ -142,6 +142,7 @@ TEST(LossyRelay, PassesBothWaysCountingWhatItDrops) {
   EXPECT_EQ(relay.to_host().dropped, 50u);
   EXPECT_EQ(relay.to_host().forwarded, 950u);
   EXPECT_EQ(relay.to_host().send_failed, 0u);
+  EXPECT_EQ(relay.to_host().overflowed, 0u);
   EXPECT_EQ(e.at_host.size(), 950u);
   EXPECT_EQ(e.host_saw_port, relay.host_side_port());
   EXPECT_EQ(e.viewer_saw_port, relay.viewer_port());
