@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 constexpr auto START_LIMIT = 60s;
 // Two host lines come 20 s after the join; the third (see watched_enough) 30 s after.
 constexpr auto WATCH_LIMIT = 90s;
-constexpr auto END_LIMIT = 30s;
+// A program's end takes a while on a busy machine (the sanitizers look for leaks at exit).
+constexpr auto END_LIMIT = 60s;
 // Datagrams to the viewer that say its picture flows (the Config and the Pongs are a handful).
 constexpr std::uint64_t FLOWING = 100;
 // Backstops, should the test itself die and leave its programs behind.
