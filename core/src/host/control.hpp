@@ -23,10 +23,10 @@
 #include "host/host_io.hpp"
 #include "host/host_shared.hpp"
 #include "host/parker.hpp"
+#include "host/loss_tally.hpp"
 #include "host/recovery.hpp"
 #include "host/sender.hpp"
 #include "proto/replay_window.hpp"
-#include "host/loss_tally.hpp"
 #include "proto/stun.hpp"
 
 namespace glw {

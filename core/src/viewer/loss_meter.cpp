@@ -22,14 +22,14 @@ void LossMeter::video(std::optional<std::uint64_t> number) {
     recent_next_ = (recent_next_ + 1) % RECENT;
     recent_count_ = std::min(recent_count_ + 1, RECENT);
   }
-  if (any_settled_ && sent_before(number, settled_.number)) ++settled_.received_before;
+  if (settled_ && sent_before(number, settled_->number)) ++settled_->received_before;
   for (std::size_t i = 0; i < settling_count_; ++i)
     if (sent_before(number, settling_[i].number)) ++settling_[i].received_before;
 }
 
 std::optional<std::uint64_t> LossMeter::newest_pong_number() const {
   if (settling_count_ != 0) return settling_[settling_count_ - 1].number;
-  return any_settled_ ? settled_.number : std::nullopt;
+  return settled_ ? settled_->number : std::nullopt;
 }
 
 bool LossMeter::pong(std::uint32_t sent, std::optional<std::uint64_t> number, std::uint64_t now) {
@@ -44,7 +44,6 @@ bool LossMeter::pong(std::uint32_t sent, std::optional<std::uint64_t> number, st
       if (recent_[i] > *number) --mark.received_before;
   if (settling_count_ == SETTLING) {
     settled_ = settling_[0];
-    any_settled_ = true;
     std::move(settling_.begin() + 1, settling_.end(), settling_.begin());
     --settling_count_;
   }
@@ -52,12 +51,16 @@ bool LossMeter::pong(std::uint32_t sent, std::optional<std::uint64_t> number, st
   return true;
 }
 
-void LossMeter::settle(std::uint64_t now) {
+std::size_t LossMeter::settled_by(std::uint64_t now) const {
   std::size_t done = 0;
   while (done < settling_count_ && now - settling_[done].arrived >= SETTLE_US) ++done;
+  return done;
+}
+
+void LossMeter::settle(std::uint64_t now) {
+  const std::size_t done = settled_by(now);
   if (done == 0) return;
   settled_ = settling_[done - 1];
-  any_settled_ = true;
   std::move(settling_.begin() + static_cast<std::ptrdiff_t>(done), settling_.begin() + static_cast<std::ptrdiff_t>(settling_count_),
             settling_.begin());
   settling_count_ -= done;
@@ -69,8 +72,8 @@ LossMeter::Report LossMeter::report(std::uint64_t now) {
 }
 
 LossMeter::Report LossMeter::peek(std::uint64_t now) const {
-  const PongMark* mark = any_settled_ ? &settled_ : nullptr;
-  for (std::size_t i = 0; i < settling_count_ && now - settling_[i].arrived >= SETTLE_US; ++i) mark = &settling_[i];
+  const std::size_t done = settled_by(now);
+  const PongMark* mark = done != 0 ? &settling_[done - 1] : settled_ ? &*settled_ : nullptr;
   if (mark == nullptr) return {};
   const auto missing = static_cast<std::int32_t>(mark->sent - mark->received_before);
   return {mark->sent, missing > 0 ? static_cast<std::uint32_t>(missing) : 0};
@@ -82,8 +85,8 @@ LossMeter::Span LossMeter::close_second(std::uint64_t now) {
     std::move(marks_.begin() + 1, marks_.end(), marks_.begin());
     --mark_count_;
   }
-  marks_[mark_count_++] = Mark{r.sent, r.lost};
-  const Mark& oldest = marks_[0];
+  marks_[mark_count_++] = r;
+  const Report& oldest = marks_[0];
   const std::uint32_t datagrams = r.sent - oldest.sent;
   // A count that went back (the host started counting again) covers nothing.
   if (datagrams == 0 || datagrams >= (1u << 30)) return {};

@@ -63,11 +63,8 @@ class LossMeter {
     std::uint64_t arrived = 0;
     std::uint32_t received_before = 0;  // Video datagrams numbered below it that reached us
   };
-  struct Mark {
-    std::uint32_t sent = 0;
-    std::uint32_t lost = 0;
-  };
-
+  // How many of the settling Pongs have settled by `now`, oldest first.
+  std::size_t settled_by(std::uint64_t now) const;
   void settle(std::uint64_t now);
   std::optional<std::uint64_t> newest_pong_number() const;
 
@@ -75,13 +72,12 @@ class LossMeter {
   std::size_t recent_count_ = 0;
   std::size_t recent_next_ = 0;
   std::uint32_t received_ = 0;
-  PongMark settled_;                          // what Pings report; (0, 0) before the first
-  bool any_settled_ = false;
+  std::optional<PongMark> settled_;           // what Pings report; (0, 0) before the first
   std::array<PongMark, SETTLING> settling_{};  // oldest first
   std::size_t settling_count_ = 0;
   std::optional<std::uint64_t> floor_;
 
-  std::array<Mark, SPAN_SECONDS + 1> marks_{};  // (sent, lost) at each closed second, oldest first
+  std::array<Report, SPAN_SECONDS + 1> marks_{};  // what was reported at each closed second, oldest first
   std::size_t mark_count_ = 1;                  // the epoch's start, (0, 0)
 };
 
